@@ -1,0 +1,5 @@
+import qel
+
+
+def test_module_imports():
+    assert qel.__name__ == "qel"
