@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "element_type.hpp"
 #include "panic_util.hpp"
 
 namespace qel::dtype {
@@ -246,3 +247,16 @@ TEST(Dtype, ZeroItemsizeIsRefusedByTheCheck) {
 
 }  // namespace
 }  // namespace qel::dtype
+
+namespace qel::element_type {
+namespace {
+
+TEST(ElementType, VisitReachesTheMatchingInstantiation) {
+  for (auto kind : dtype::ALL_SCALAR_KINDS) {
+    auto got = visit_scalar_kind(kind, []<dtype::DtypeScalarKind K>() { return Ty<K>::dtype(); });
+    EXPECT_EQ(got, dtype::Dtype::scalar(kind));
+  }
+}
+
+}  // namespace
+}  // namespace qel::element_type

@@ -71,3 +71,16 @@ TEST(ScaleReadShape, BrokenInvariantsPanic) {
 
 }  // namespace
 }  // namespace qel::util::scale_read_shape
+
+namespace qel::util::scale_read_shape {
+namespace {
+
+TEST(ItemBudget, AtLeastOneAndNoDivisionByZero) {
+  EXPECT_EQ(item_budget(32768, 8), 4096u);
+  EXPECT_EQ(item_budget(3, 8), 1u);
+  EXPECT_EQ(item_budget(0, 4), 1u);
+  EXPECT_EQ(item_budget(100, 0), 100u);
+}
+
+}  // namespace
+}  // namespace qel::util::scale_read_shape
