@@ -14,6 +14,7 @@
 #include "ops/kernel/convert.hpp"
 #include "util/complex.hpp"
 #include "util/half.hpp"
+#include "util/select.hpp"
 
 namespace qel::ops::kernel::arith {
 
@@ -71,8 +72,11 @@ inline T quieted(T x) { return std::bit_cast<T>(static_cast<Bits<T>>(std::bit_ca
 
 template <Float T>
 inline T nan_first(T r, T a, T b) {
-  r = b != b ? quieted(b) : r;
-  return a != a ? quieted(a) : r;
+  using util::select::select;
+  Bits<T> x = std::bit_cast<Bits<T>>(r);
+  x = select(b != b, std::bit_cast<Bits<T>>(quieted(b)), x);
+  x = select(a != a, std::bit_cast<Bits<T>>(quieted(a)), x);
+  return std::bit_cast<T>(x);
 }
 
 template <Float T>
