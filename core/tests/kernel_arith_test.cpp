@@ -65,6 +65,13 @@ TEST(Arith, FloorDivideStops) {
   EXPECT_EQ(floor_divide_all<std::int64_t>({std::numeric_limits<std::int64_t>::min()}, {-1}),
             "attempt to divide with overflow");
   EXPECT_EQ(floor_divide_all<std::int8_t>({-128, 4}, {2, 2}), "no stop");
+  // The integer form of Div is floor_divide, stops included.
+  std::vector<std::int16_t> a{1, 2}, b{1, 0}, out(2);
+  EXPECT_EQ(stop_message([&] {
+              lane::map2(arith::Div{}, std::span<const std::int16_t>(a), std::span<const std::int16_t>(b),
+                         std::span<std::int16_t>(out));
+            }),
+            "attempt to divide by zero");
 }
 
 // The first offending element in index order decides the message, in a lane

@@ -86,7 +86,7 @@ void check_binary(const F& f, std::uint64_t seed = 2) {
   std::mt19937_64 rng(seed);
   const Buf<A> a = random_elems<A>(rng, MAX_COUNT);
   Buf<B> b = random_elems<B>(rng, MAX_COUNT);
-  if constexpr (std::is_same_v<F, k::arith::FloorDiv>) {
+  if constexpr (k::convert::Int<B>) {
     for (B& x : b) x = x == 0 || x == B(-1) ? B(3) : x;
   }
   for (std::size_t count : COUNTS) {
@@ -134,6 +134,7 @@ TEST(Lane, ArithmeticAgreesWithTail) {
   check_binary<std::uint8_t, std::uint8_t, std::uint8_t>(k::arith::Sub{});
   check_binary<std::int32_t, std::int32_t, std::int32_t>(k::arith::FloorDiv{});
   check_binary<std::uint64_t, std::uint64_t, std::uint64_t>(k::arith::FloorDiv{});
+  check_binary<std::int16_t, std::int16_t, std::int16_t>(k::arith::Div{});
   check_binary<std::int64_t, std::int64_t, std::uint32_t>(k::arith::Pow{});
   check_binary<std::int8_t, std::int8_t, std::uint8_t>(k::arith::Pow{});
   check_binary<float, float, std::int32_t>(k::arith::Pow{});

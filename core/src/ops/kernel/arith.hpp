@@ -175,15 +175,6 @@ struct Mul {
   Complex<T> apply(Complex<T> a, Complex<T> b) const { return cmul(a, b); }
 };
 
-// True division of the float and complex types.
-struct Div {
-  template <Float T>
-  T apply(T a, T b) const { return fdiv(a, b); }
-  F16 apply(F16 a, F16 b) const { return util::half::div(a, b); }
-  template <Float T>
-  Complex<T> apply(Complex<T> a, Complex<T> b) const { return cdiv(a, b); }
-};
-
 // Integer floor_divide: the quotient truncated toward zero. The lane driver
 // runs `check` on every element before any quotient, so a zero divisor or
 // MIN / -1 stops the read before the processor could trap on it.
@@ -204,6 +195,20 @@ struct FloorDiv {
     const T d = (b == 0 || overflows(a, b)) ? T(1) : b;
     return static_cast<T>(a / d);
   }
+};
+
+// Division: true division of the float and complex types, floor_divide
+// (FloorDiv) of the integer types.
+struct Div {
+  template <Float T>
+  T apply(T a, T b) const { return fdiv(a, b); }
+  F16 apply(F16 a, F16 b) const { return util::half::div(a, b); }
+  template <Float T>
+  Complex<T> apply(Complex<T> a, Complex<T> b) const { return cdiv(a, b); }
+  template <Int T>
+  void check(T a, T b) const { FloorDiv{}.check(a, b); }
+  template <Int T>
+  T apply(T a, T b) const { return FloorDiv{}.apply(a, b); }
 };
 
 struct Pow {
