@@ -186,21 +186,32 @@ TEST(Lane, MathAgreesWithTail) {
   check_binary<bool, bool, bool>(k::math::Minimum{});
 }
 
-// A lane of the f16 to f32 widening over every pattern gives what the
-// element routine gives, wherever a pattern falls in its lane.
-TEST(Lane, F16WideningLanesCoverEveryPattern) {
-  std::vector<F16> in(0x10000);
-  for (std::uint32_t b = 0; b < 0x10000; ++b) in[b] = F16{static_cast<std::uint16_t>(b)};
+// The seven conversions out of f16 that have lanes of their own give, for
+// every one of the 65536 patterns and wherever it falls in a lane, what the
+// element routine gives.
+template <typename Out>
+void check_every_f16_pattern() {
+  Buf<F16> in(0x10000);
+  Buf<Out> out(0x10000);
   for (std::size_t shift : {std::size_t{0}, std::size_t{5}}) {
-    std::vector<F16> rotated(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) rotated[i] = in[(i + shift) % in.size()];
-    std::vector<double> out(in.size());
-    k::lane::map1(k::convert::Convert<double>{}, std::span<const F16>(rotated), std::span<double>(out));
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      const double one = k::convert::convert<double>(rotated[i]);
-      ASSERT_EQ(std::memcmp(&out[i], &one, 8), 0) << i;
+    for (std::size_t i = 0; i < in.size; ++i) in[i] = F16{static_cast<std::uint16_t>((i + shift) & 0xFFFF)};
+    k::lane::map1(k::convert::Convert<Out>{}, std::span<const F16>(in.begin(), in.size),
+                  std::span<Out>(out.begin(), out.size));
+    for (std::size_t i = 0; i < in.size; ++i) {
+      const Out one = k::convert::convert<Out>(in[i]);
+      ASSERT_EQ(std::memcmp(&out[i], &one, sizeof(Out)), 0) << std::hex << in[i].bits;
     }
   }
+}
+
+TEST(Lane, F16ConversionLanesCoverEveryPattern) {
+  check_every_f16_pattern<std::int32_t>();
+  check_every_f16_pattern<std::uint32_t>();
+  check_every_f16_pattern<float>();
+  check_every_f16_pattern<std::int64_t>();
+  check_every_f16_pattern<std::uint64_t>();
+  check_every_f16_pattern<double>();
+  check_every_f16_pattern<Complex<float>>();
 }
 
 }  // namespace
