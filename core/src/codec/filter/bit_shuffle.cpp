@@ -5,6 +5,8 @@
 
 #include "codec/filter/byte_shuffle.hpp"
 #include "codec/filter/simd.hpp"
+#include "codec/tmp_buffer_pool.hpp"
+#include "dtype.hpp"
 #include "error.hpp"
 
 namespace qel::codec::filter::bit_shuffle {
@@ -100,6 +102,21 @@ void decode_with(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
     byte_shuffle::unshuffle(scratch.first(l.bytes), dst.first(l.bytes), itemsize, l.n8);
   }
   std::copy(src.begin() + l.bytes, src.end(), dst.begin() + l.bytes);
+}
+
+
+// The scratch is requested with alignment 16; the pool serves it from its
+// 128-byte list.
+void BitShuffleFilter::encode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                              const dtype::Dtype& dtype, TmpBufferPool& pool) {
+  TmpBuf scratch = pool.get(scratch_len(src.size(), dtype.itemsize()), 16);
+  encode_with(src, dst, dtype.itemsize(), scratch.span());
+}
+
+void BitShuffleFilter::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                              const dtype::Dtype& dtype, TmpBufferPool& pool) {
+  TmpBuf scratch = pool.get(scratch_len(src.size(), dtype.itemsize()), 16);
+  decode_with(src, dst, dtype.itemsize(), scratch.span());
 }
 
 }  // namespace qel::codec::filter::bit_shuffle

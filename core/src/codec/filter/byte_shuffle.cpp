@@ -4,6 +4,7 @@
 #include <string>
 
 #include "codec/filter/simd.hpp"
+#include "dtype.hpp"
 #include "error.hpp"
 
 namespace qel::codec::filter::byte_shuffle {
@@ -136,4 +137,27 @@ void unshuffle(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
   run<false>(src.data(), dst.data(), itemsize, count);
 }
 
+
+namespace {
+constexpr std::string_view DIVIDE_BY_ZERO_MSG = "attempt to divide by zero";
+
+std::size_t whole_items(std::size_t len, std::size_t itemsize) {
+  if (itemsize == 0) error::panic(std::string(DIVIDE_BY_ZERO_MSG));
+  return len / itemsize;
+}
+}  // namespace
+
+void ByteShuffleFilter::encode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                               const dtype::Dtype& dtype, TmpBufferPool&) {
+  std::size_t c = dtype.itemsize();
+  shuffle(src, dst, c, whole_items(src.size(), c));
+}
+
+void ByteShuffleFilter::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
+                               const dtype::Dtype& dtype, TmpBufferPool&) {
+  std::size_t c = dtype.itemsize();
+  unshuffle(src, dst, c, whole_items(src.size(), c));
+}
+
 }  // namespace qel::codec::filter::byte_shuffle
+
