@@ -53,8 +53,10 @@ std::size_t shuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size_t
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i r[C];
+#pragma GCC unroll 16
     for (int j = 0; j < C; ++j) r[j] = simd::load128(src + i * C + 16 * j);
     simd::interleave_rounds<C>(r, 4);
+#pragma GCC unroll 16
     for (int e = 0; e < C; ++e) simd::store128(dst + e * count + i, r[e]);
   }
   return i;
@@ -67,8 +69,10 @@ std::size_t unshuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i r[C];
+#pragma GCC unroll 16
     for (int e = 0; e < C; ++e) r[e] = simd::load128(src + e * count + i);
     simd::interleave_rounds<C>(r, K);
+#pragma GCC unroll 16
     for (int j = 0; j < C; ++j) simd::store128(dst + i * C + 16 * j, r[j]);
   }
   return i;
