@@ -98,6 +98,8 @@ util::ArrayVec<std::uint64_t, dimension::NDIM_MAX> ArraySpec::read_shape_heurist
   const std::size_t n = full.size();
   if (n > dimension::NDIM_MAX) dimension::ndim_panic(n);
   QEL_ASSERT(block_shape.size() >= n);
+  QEL_ASSERT(extent.size() == n);
+  QEL_ASSERT(scale_order.start <= scale_order.end && scale_order.end <= n);
   util::scale_read_shape::Window window;
   for (std::size_t i = 0; i < n; ++i) window.push(block_shape[i]);
   if (itemsize == 0) error::panic("attempt to divide by zero");
