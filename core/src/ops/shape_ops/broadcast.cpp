@@ -1,0 +1,81 @@
+#include "ops/shape_ops/broadcast.hpp"
+
+#include <algorithm>
+
+#include "codec/tmp_buffer_pool.hpp"
+#include "util/nd_copy.hpp"
+
+namespace qel::ops::shape_ops::broadcast {
+
+template <typename S>
+Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const std::uint64_t> new_shape) {
+  const auto src_shape = source.shape();
+  if (new_shape.size() != src_shape.size())
+    return make_error(ErrorKind::InvalidShapeOperation,
+                      util::fmt::format(NDIM_MISMATCH_MSG, new_shape.size(), src_shape.size()));
+  for (std::size_t i = 0; i < new_shape.size(); ++i) {
+    if (new_shape[i] != src_shape[i] && src_shape[i] != 1)
+      return make_error(ErrorKind::InvalidShapeOperation,
+                        util::fmt::format(CANNOT_BROADCAST_DIM_MSG, i, src_shape[i], new_shape[i]));
+  }
+  Broadcast node(std::move(source));
+  const auto spec = node.source_.spec();
+  for (std::size_t i = 0; i < new_shape.size(); ++i) {
+    const bool stretched = new_shape[i] != node.source_.shape()[i];
+    node.broadcast_axes_.push(stretched);
+    if (stretched) {
+      node.identity_ = false;
+      node.block_shape_.push(static_cast<std::uint32_t>(
+          std::clamp<std::uint64_t>(new_shape[i], 1, 4294967295u)));
+      node.block_shape_tag_.push(BlockShapeTag::Any);
+    } else {
+      node.block_shape_.push(spec.block_shape[i]);
+      node.block_shape_tag_.push(spec.block_shape_tag[i]);
+    }
+  }
+  node.new_shape_ = dimension::DimDyn(new_shape);
+  return node;
+}
+
+template <typename S>
+Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
+                               std::span<std::uint8_t> out, codec::ReadContext& ctx) const {
+  if (identity_) return source_.read_data(region, out, ctx);
+  const dtype::Dtype& dt = dtype();
+  QEL_TRY(storage::core::validate_read(new_shape_.span(), dt, region, out));
+
+  dimension::Region source_box;
+  dimension::DimDyn requested;
+  dimension::DimDyn source_extent;
+  for (std::size_t i = 0; i < region.size(); ++i) {
+    const auto r = broadcast_axes_[i] ? storage::core::Range{0, 1} : region[i];
+    source_box.push(r);
+    source_extent.push(r.len());
+    requested.push(region[i].len());
+  }
+  // The source box is no larger than the validated request except on
+  // stretched axes, where it holds one element; its size still needs a check
+  // when a stretched axis is requested empty.
+  auto items = storage::core::region_num_items(source_box.span());
+  std::optional<std::uint64_t> bytes;
+  if (items) bytes = util::checked_mul(*items, std::uint64_t{dt.itemsize()});
+  if (!bytes)
+    return make_error(ErrorKind::InvalidBufferSize,
+                      util::fmt::format(storage::core::BUFFER_SIZE_OVERFLOW_MSG, out.size(),
+                                        util::fmt::bracketed(region), dt));
+  codec::TmpBuf scratch = ctx.pool().get(*bytes, dt.alignment());
+  QEL_TRY(source_.read_data(source_box.span(), scratch.span(), ctx));
+
+  dimension::Strides src_strides = util::nd_copy::row_major_strides(source_extent.span(), dt.itemsize());
+  for (std::size_t i = 0; i < region.size(); ++i)
+    if (broadcast_axes_[i]) src_strides[i] = 0;
+  const dimension::Strides dst_strides = util::nd_copy::row_major_strides(requested.span(), dt.itemsize());
+  util::nd_copy::nd_copy(scratch.data(), out.data(), requested.span(), src_strides.span(),
+                         dst_strides.span(), dt.itemsize());
+  return {};
+}
+
+template class Broadcast<ArrayStorageAny>;
+template class Broadcast<insert_axis::InsertAxis>;
+
+}  // namespace qel::ops::shape_ops::broadcast

@@ -1,0 +1,56 @@
+// A view that stretches length-1 axes to larger extents without copying the
+// source: a stretched axis is read once and repeated by a zero stride.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "ops/shape_ops/common.hpp"
+#include "ops/shape_ops/insert_axis.hpp"
+#include "storage/any.hpp"
+#include "storage/core.hpp"
+
+namespace qel::ops::shape_ops::broadcast {
+
+using storage::any::ArrayStorageAny;
+
+inline constexpr std::string_view NDIM_MISMATCH_MSG =
+    "broadcast new_shape has {} dims but array has {} dims";
+inline constexpr std::string_view CANNOT_BROADCAST_DIM_MSG =
+    "cannot broadcast dim {} from length {} to length {}";
+
+// S is a handle, or an insert-axis node held by value (operand broadcasting
+// pads with leading axes first).
+template <typename S>
+class Broadcast final : public storage::core::ArrayStorage {
+ public:
+  static Result<Broadcast> make(S source, std::span<const std::uint64_t> new_shape);
+
+  Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
+                   codec::ReadContext& ctx) const override;
+  std::span<const std::uint64_t> shape() const override { return new_shape_.span(); }
+  const dtype::Dtype& dtype() const override { return source_.dtype(); }
+  storage::params::ArraySpec spec() const override {
+    return own_spec(source_.spec(), block_shape_, block_shape_tag_);
+  }
+
+  const S& source() const { return source_; }
+  std::span<const bool> broadcast_axes() const { return broadcast_axes_.span(); }
+  bool identity() const { return identity_; }
+
+ private:
+  explicit Broadcast(S source) : source_(std::move(source)) {}
+
+  S source_;
+  dimension::DimDyn new_shape_;
+  BlockShape block_shape_;
+  BlockShapeTags block_shape_tag_;
+  util::ArrayVec<bool, dimension::NDIM_MAX> broadcast_axes_;
+  bool identity_ = true;
+};
+
+extern template class Broadcast<ArrayStorageAny>;
+extern template class Broadcast<insert_axis::InsertAxis>;
+
+}  // namespace qel::ops::shape_ops::broadcast
