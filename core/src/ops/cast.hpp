@@ -12,8 +12,7 @@
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
 #include "ops/kernel/convert.hpp"
-#include "ops/kernel/lane.hpp"
-#include "ops/region.hpp"
+#include "ops/typed_read.hpp"
 #include "storage/core.hpp"
 
 namespace qel::ops::cast {
@@ -49,26 +48,6 @@ struct CastFromBoolBytes {
   To apply(std::uint8_t x) const { return kernel::convert::convert<To>(x != 0); }
 };
 
-// The typed read of a one-operand node: the operand is read for the same
-// region into pooled scratch memory, the output buffer is checked (size, then
-// alignment), and `f` maps every element, lane by lane.
-template <typename In, typename Out, typename Source, typename F>
-Status read_map1(const Source& source, const dtype::Dtype& out_dtype,
-                 std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
-                 codec::ReadContext& ctx, const F& f) {
-  // The region sizes the scratch buffer, so it is bounded before anything is
-  // allocated; the messages are the operand's own (same shape).
-  QEL_TRY(region::check_region(source.shape(), region));
-  const std::uint64_t in_bytes = QEL_TRY(region::region_bytes(region, out.size(), source.dtype()));
-  const std::uint64_t n = in_bytes / sizeof(In);
-  codec::TmpBuf scratch = ctx.pool().get(in_bytes, alignof(In));
-  QEL_TRY(source.read_data(region, scratch.span(), ctx));
-  QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
-  kernel::lane::map1(f, std::span<const In>(reinterpret_cast<const In*>(scratch.data()), n),
-                     std::span<Out>(reinterpret_cast<Out*>(out.data()), n));
-  return {};
-}
-
 template <DtypeScalarKind Src, DtypeScalarKind Dst>
 class Cast {
  public:
@@ -81,9 +60,11 @@ class Cast {
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
     if constexpr (Src == DtypeScalarKind::Bool) {
-      return read_map1<std::uint8_t, Out>(source_, dtype_, region, out, ctx, CastFromBoolBytes<Out>{});
+      return typed_read::read_map1<std::uint8_t, Out>(source_.handle(), dtype_, region, out, ctx,
+                                                      CastFromBoolBytes<Out>{});
     } else {
-      return read_map1<In, Out>(source_, dtype_, region, out, ctx, CastKernel<Out>{});
+      return typed_read::read_map1<In, Out>(source_.handle(), dtype_, region, out, ctx,
+                                            CastKernel<Out>{});
     }
   }
   std::span<const std::uint64_t> shape() const { return source_.shape(); }
