@@ -77,6 +77,8 @@ TEST(CastCoverage, RegionsOfACompressedSourceMatchTheWhole) {
   storage::params::ArrayParams p;
   p.block_shape = storage::params::BlockShape{8, 5};
   p.block_shape_tag = storage::params::BlockShapeTags::filled(2, storage::params::BlockShapeTag::Fixed);
+  // A small read budget, so materialising a cast goes window by window.
+  p.read_size = 256;
   codec::ReadContext ctx;
   auto compact = expect(array::compact_with(array::ArrayAny(plain), p, ctx), "compact");
   auto source = std::move(array::Array(std::move(compact))).into_any().storage();
@@ -89,6 +91,11 @@ TEST(CastCoverage, RegionsOfACompressedSourceMatchTheWhole) {
     const auto whole = expect(read_bytes(node, {Range{0, rows}, Range{0, cols}}), "whole");
     const auto direct = cast_node(plain, dst);
     EXPECT_EQ(whole, expect(read_bytes(direct, {Range{0, rows}, Range{0, cols}}), "plain"));
+    util::AlignedBytes windowed(16);
+    windowed.resize(whole.size());
+    ASSERT_TRUE(array::to_ndarray_buf(array::ArrayAny(node), std::vector<Range>{{0, rows}, {0, cols}},
+                                      windowed.span(), ctx));
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), windowed.span().begin())) << kinds(K::F64, dst);
     const std::vector<std::vector<Range>> boxes = {
         {{0, 1}, {0, 1}}, {{3, 20}, {4, 19}}, {{7, 9}, {0, 23}}, {{36, 37}, {22, 23}}, {{5, 5}, {1, 3}}, {{1, 37}, {17, 18}}};
     for (const auto& box : boxes) {
