@@ -192,39 +192,11 @@ TEST(ScalarStorage, FillsEveryItem) {
   EXPECT_EQ(nine.error().message(), "Too many dimensions: 9 (max=8)");
 }
 
-namespace {
-
-// Counts its releases; reports whatever shape it is given.
-class CountingStorage final : public storage::core::ArrayStorage {
- public:
-  CountingStorage(int* released, std::vector<std::uint64_t> shape)
-      : released_(released),
-        shape_(std::move(shape)),
-        dtype_(Dtype::scalar(DtypeScalarKind::I32)),
-        spec_(expect(storage::plain::free_params(std::min<std::size_t>(shape_.size(), 8))
-                         .into_spec(std::span(shape_).first(std::min<std::size_t>(shape_.size(), 8)), dtype_),
-                     "spec")) {}
-  ~CountingStorage() override { ++*released_; }
-  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
-    return {};
-  }
-  std::span<const std::uint64_t> shape() const override { return shape_; }
-  const Dtype& dtype() const override { return dtype_; }
-  storage::params::ArraySpec spec() const override { return spec_.view(); }
-
- private:
-  int* released_;
-  std::vector<std::uint64_t> shape_;
-  Dtype dtype_;
-  storage::params::ArraySpecOwned spec_;
-};
-
-}  // namespace
-
 TEST(StorageHandle, CopiesAnswersAndReleasesOnce) {
+  const Dtype i32 = Dtype::scalar(DtypeScalarKind::I32);
   int released = 0;
   {
-    auto node = std::make_shared<const CountingStorage>(&released, vec({6, 7}));
+    auto node = std::make_shared<const StubStorage>(vec({6, 7}), i32, i32, &released);
     ArrayStorageAny a(node);
     node.reset();
     auto b = std::make_unique<ArrayStorageAny>(a);
@@ -242,7 +214,7 @@ TEST(StorageHandle, CopiesAnswersAndReleasesOnce) {
   EXPECT_EQ(released, 1);
 
   try {
-    ArrayStorageAny h(std::make_shared<const CountingStorage>(&released, std::vector<std::uint64_t>(9, 1)));
+    ArrayStorageAny h(std::make_shared<const StubStorage>(std::vector<std::uint64_t>(9, 1), i32, i32, &released));
     FAIL();
   } catch (const error::Panic& p) {
     EXPECT_EQ(p.message(), "cannot create DimDyn with ndim 9: exceeds NDIM_MAX (8)");
