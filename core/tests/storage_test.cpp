@@ -234,3 +234,24 @@ TEST(ReadValidation, KernelOutputChecksSizeThenAlignment) {
   EXPECT_EQ(align.error().message(), "Buffer pointer is not aligned to required alignment 8 for dtype f64");
   EXPECT_TRUE(storage::core::validate_kernel_output(4, f64, {buf, 32}).has_value());
 }
+
+TEST(DefaultReadData, ReadsAnInputIntoAPooledBuffer) {
+  codec::ReadContext ctx;
+  std::vector<std::uint8_t> bytes(24);
+  for (std::size_t i = 0; i < 24; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  ArrayStorageAny plain = plain_from_bytes(bytes, {3, 4}, Dtype::scalar(DtypeScalarKind::U16));
+  std::vector<Range> region{{1, 3}, {1, 2}};
+  {
+    auto buf = expect(storage::core::default_read_data(plain, region, ctx), "read");
+    ASSERT_EQ(buf.size(), 4u);
+    EXPECT_EQ(buf.span()[0], 10);
+    EXPECT_EQ(buf.span()[2], 18);
+  }
+  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+  // A region that does not fit is the input's error, before any allocation,
+  // however large its extents.
+  std::vector<Range> bad{{0, std::uint64_t{1} << 62}, {0, 4}};
+  auto r = storage::core::default_read_data(plain, bad, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Index range 0..4611686018427387904 out of bounds for shape [3, 4] at dimension 0");
+}
