@@ -260,3 +260,55 @@ TEST(RoundTrip, EveryElementTypeAndFilter) {
     }
   }
 }
+
+namespace {
+
+// A sink that only records what it is given, as an archive writer would
+// stream it.
+class RecordingBuilder final : public storage::block::BlockTableBuilder {
+ public:
+  explicit RecordingBuilder(std::vector<std::uint64_t>* order) : order_(order) {}
+  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override {
+    order_->push_back(index);
+    bytes_ += bytes.size();
+    return {};
+  }
+  Status finalize() && {
+    if (bytes_ == 0) return make_error(ErrorKind::Io, "nothing written");
+    return {};
+  }
+
+ private:
+  std::vector<std::uint64_t>* order_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+TEST(Compaction, DrivesAnyBuilder) {
+  std::vector<std::uint8_t> src = random_bytes(64, 7);
+  auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
+  codec::ReadContext ctx;
+  ArrayParams first = fixed_params({4, 4}, 16);
+  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  std::vector<std::uint64_t> order;
+  std::uint64_t started_with = 0;
+  ArrayParams p = fixed_params({2, 2});
+  Status st = array::compact_into_builder(c44, p, ctx, [&](array::CompactionPlan& plan) -> Result<RecordingBuilder> {
+    started_with = plan.nblocks;
+    EXPECT_EQ(plan.block_size, 4u);
+    EXPECT_EQ(plan.block_shape, (storage::params::BlockShape{2, 2}));
+    return RecordingBuilder(&order);
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(started_with, 16u);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
+
+  // A failing start ends the call before any window is read.
+  Status failed = array::compact_into_builder(
+      c44, p, ctx, [&](array::CompactionPlan&) -> Result<RecordingBuilder> {
+        return make_error(ErrorKind::Io, "IO error: disk full");
+      });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "IO error: disk full");
+}
