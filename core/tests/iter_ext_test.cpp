@@ -10,16 +10,6 @@ namespace {
 
 using qel::util::iter_ext::try_collect_array;
 using qel::util::iter_ext::try_padded_product;
-using qel::util::iter_ext::try_product;
-
-TEST(IterExt, TryProduct) {
-  EXPECT_EQ(try_product(std::vector<uint64_t>{}), 1u);
-  EXPECT_EQ(try_product(std::vector<uint64_t>{2, 3, 7}), 42u);
-  EXPECT_EQ(try_product(std::vector<uint64_t>{1ull << 32, 1ull << 32}), std::nullopt);
-  EXPECT_EQ(try_product(std::vector<uint64_t>{1ull << 32, (1ull << 32) - 1}), (1ull << 32) * ((1ull << 32) - 1));
-  // A zero after an overflow does not rescue it: the fold stops at the overflow.
-  EXPECT_EQ(try_product(std::vector<uint64_t>{1ull << 63, 2, 0}), std::nullopt);
-}
 
 TEST(IterExt, TryPaddedProduct) {
   std::vector<uint64_t> a{5, 0};

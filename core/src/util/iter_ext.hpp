@@ -1,5 +1,6 @@
-// Fallible folds over sequences: an overflow-checked product, and collecting
-// exactly N fallible values, stopping at the first failure.
+// Fallible folds over sequences: the padded element count of a block grid,
+// and collecting exactly N fallible values, stopping at the first failure.
+// (The plain overflow-checked product is util::checked_product.)
 #pragma once
 
 #include <array>
@@ -11,19 +12,9 @@
 #include <utility>
 
 #include "error.hpp"
+#include "util/checked.hpp"
 
 namespace qel::util::iter_ext {
-
-// Product of the items, 1 for none; none when a multiplication overflows 64
-// bits (it stops there).
-template <typename Range>
-std::optional<uint64_t> try_product(const Range& items) {
-  uint64_t product = 1;
-  for (auto item : items) {
-    if (__builtin_mul_overflow(product, static_cast<uint64_t>(item), &product)) return std::nullopt;
-  }
-  return product;
-}
 
 // Element count of the padded block grid: per axis the extent raised to the
 // next multiple of the block extent (0 for an empty axis), multiplied over
@@ -40,9 +31,13 @@ inline std::optional<uint64_t> try_padded_product(std::span<const uint64_t> exte
     if (extent != 0) {
       QEL_ASSERT(block != 0);
       uint64_t blocks = extent / block + (extent % block != 0 ? 1 : 0);
-      if (__builtin_mul_overflow(blocks, block, &term)) return std::nullopt;
+      auto padded = checked_mul(blocks, block);
+      if (!padded) return std::nullopt;
+      term = *padded;
     }
-    if (__builtin_mul_overflow(product, term, &product)) return std::nullopt;
+    auto next = checked_mul(product, term);
+    if (!next) return std::nullopt;
+    product = *next;
   }
   return product;
 }

@@ -5,9 +5,9 @@
 #include "dimension.hpp"
 #include "util/fmt.hpp"
 
-namespace qel::py::util {
+namespace qel::py {
 
-using qel::util::fmt::format;
+using util::fmt::format;
 
 namespace {
 constexpr const char* TOO_MANY_DIMENSIONS = "Number of dimensions {} exceeds the maximum supported {}";
@@ -41,4 +41,4 @@ PyResult<std::vector<size_t>> normalize_axes_optional(std::optional<std::vector<
   return all;
 }
 
-}  // namespace qel::py::util
+}  // namespace qel::py

@@ -9,7 +9,7 @@
 
 #include "util/py_error.hpp"
 
-namespace qel::py::util {
+namespace qel::py {
 
 // 0 to 8 axes pass; more is a ValueError.
 PyStatus check_ndim(size_t ndim);
@@ -23,4 +23,4 @@ PyResult<std::vector<size_t>> normalize_axes(std::vector<int32_t> axes, size_t n
 // All axes in increasing order when absent.
 PyResult<std::vector<size_t>> normalize_axes_optional(std::optional<std::vector<int32_t>> axes, size_t ndim);
 
-}  // namespace qel::py::util
+}  // namespace qel::py
