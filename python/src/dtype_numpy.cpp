@@ -32,7 +32,7 @@ constexpr const char* EXTENT_TOO_LARGE = "Unsupported dtype shape: extent {} exc
 constexpr const char* ITEMSIZE_TOO_LARGE = "Unsupported dtype: itemsize {} exceeds 65535";
 constexpr const char* OFFSET_TOO_LARGE = "Unsupported struct dtype: field offset {} exceeds 65535";
 constexpr const char* BAD_ALIGNMENT = "Unsupported dtype: alignment {}";
-constexpr const char* BYTE_ORDER = "Unsupported dtype: {} is not in native (little-endian) byte order";
+constexpr const char* NON_NATIVE_ORDER = "Unsupported dtype: {} is not in native (little-endian) byte order";
 constexpr const char* ZERO_ITEMSIZE = "Unsupported dtype: {} has item size 0";
 
 constexpr uint64_t U16_MAX = std::numeric_limits<uint16_t>::max();
@@ -147,7 +147,7 @@ PyResult<Dtype> convert(PyObject* obj) {
     if ((PyDataType_FLAGS(elem_descr) & NPY_ALIGNED_STRUCT) == 0) out.mark_packed();
   } else {
     // Multi-byte data in the other byte order would read as wrong values.
-    if (elem_descr->byteorder == '>') return value_error(format(BYTE_ORDER, repr_text(elem)));
+    if (elem_descr->byteorder == '>') return value_error(format(NON_NATIVE_ORDER, repr_text(elem)));
     uint64_t elem_size = static_cast<uint64_t>(PyDataType_ELSIZE(elem_descr));
     out = Dtype::scalar(QEL_PY_TRY(scalar_kind(elem, elem_descr->kind, elem_size)));
     if (auto st = out.set_shape(shape); !st) return value_error(format(UNSUPPORTED_SHAPE, st.error().message()));

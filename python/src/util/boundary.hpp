@@ -43,7 +43,7 @@ template <typename F>
 bool run_guarded(F&& f) noexcept {
   try {
     return std::forward<F>(f)();
-  } catch (const Panic& p) {
+  } catch (const error::Panic& p) {
     raise_panic(p.message());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
