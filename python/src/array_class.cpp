@@ -6,6 +6,7 @@
 
 #include "array_doc.hpp"
 #include "compact.hpp"
+#include "ops/astype_py.hpp"
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
 #include "ops/shape_ops/basic_index.hpp"
@@ -184,6 +185,7 @@ PyMethodDef array_methods[] = {
     {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
     {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
     {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
+    {"astype", fastcall_entry(method_astype), METH_FASTCALL | METH_KEYWORDS, ASTYPE_METHOD_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 

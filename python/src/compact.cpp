@@ -4,6 +4,7 @@
 #include "compact_doc.hpp"
 #include "dtype_numpy.hpp"
 #include "ops/as_array.hpp"
+#include "ops/astype_py.hpp"
 #include "params.hpp"
 #include "read_context.hpp"
 #include "util/args.hpp"
@@ -14,11 +15,7 @@
 
 namespace qel::py {
 
-using util::fmt::format;
-
 namespace {
-
-constexpr const char* UNSUPPORTED_CAST = "Unsupported cast from {} to {}";
 
 PyObject* compact_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
@@ -26,22 +23,6 @@ PyObject* compact_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     QEL_BIND_ARGS(a, sig, 4, args, nargs, kwnames);
     return compact_array(a[0], a[1], a[2], a[3]);
   });
-}
-
-// The `dtype` argument: anything numpy.dtype accepts.
-PyResult<dtype::Dtype> dtype_argument(PyObject* obj) {
-  Ref numpy = QEL_PY_TRY(import_module("numpy"));
-  Ref dtype_class = QEL_PY_TRY(get_attr(numpy.get(), "dtype"));
-  Ref descr = Ref::steal(PyObject_CallOneArg(dtype_class.get(), obj));
-  if (!descr) return fetched();
-  return dtype_from_numpy(descr.get());
-}
-
-// Casting lives with the operation dispatch; until it is there, only the
-// identity cast (which returns the array itself) is available.
-PyResult<array::ArrayAny> cast_to(array::ArrayAny arr, const dtype::Dtype& target) {
-  if (arr.storage().dtype() == target) return arr;
-  return type_error(format(UNSUPPORTED_CAST, arr.storage().dtype().display(), target.display()));
 }
 
 }  // namespace
@@ -59,8 +40,8 @@ PyResult<Ref> compact_array(PyObject* array, PyObject* dtype, PyObject* params, 
   storage::params::ArrayParams resolved = QEL_PY_TRY(resolve_array_params(params_dict));
   array::ArrayAny arr = array_of(source.get());
   if (dtype != nullptr && dtype != Py_None) {
-    dtype::Dtype target = QEL_PY_TRY(dtype_argument(dtype));
-    arr = QEL_PY_TRY(cast_to(std::move(arr), target));
+    Ref cast = QEL_PY_TRY(astype(source.get(), dtype));
+    arr = array_of(cast.get());
   }
 
   PyResult<array::ArrayAny> compacted = allow_threads([&]() -> PyResult<array::ArrayAny> {

@@ -7,6 +7,8 @@
 #include "compact.hpp"
 #include "module_doc.hpp"
 #include "ops/as_array.hpp"
+#include "ops/astype_py.hpp"
+#include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
 #include "util/ref.hpp"
@@ -29,7 +31,7 @@ FunctionSlot FUNCTIONS[] = {
     {"read_array", nullptr},
     {"write_array", nullptr},
     {"asarray", &ASARRAY_DEF},
-    {"astype", nullptr},
+    {"astype", &ASTYPE_DEF},
     // two-operand arithmetic
     {"add", nullptr},
     {"divide", nullptr},
@@ -117,7 +119,7 @@ FunctionSlot FUNCTIONS[] = {
     {"std", nullptr},
     {"sum", nullptr},
     {"var", nullptr},
-    {"dtype_sub_field", nullptr},
+    {"dtype_sub_field", &DTYPE_SUB_FIELD_DEF},
     // complex accessors
     {"imag", nullptr},
     {"real", nullptr},

@@ -1,7 +1,7 @@
 #include "ops/as_array.hpp"
 
 #include "array_class.hpp"
-#include "ops/common/operand.hpp"
+#include "ops/common/operand_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 
@@ -47,8 +47,8 @@ PyMethodDef ASARRAY_DEF = {"asarray", fastcall_entry(asarray_entry),
 
 PyResult<Ref> asarray(PyObject* value) {
   if (is_array(value)) return Ref::borrow(value);
-  Operand op = QEL_PY_TRY(Operand::from_any_impl(value, false));
-  array::ArrayAny arr = QEL_PY_TRY(std::move(op).into_array());
+  Operand op = QEL_PY_TRY(operand_from_any(value, false));
+  array::ArrayAny arr = QEL_PY_TRY(operand_into_array(std::move(op)));
   return wrap_array(std::move(arr));
 }
 
