@@ -50,20 +50,20 @@ struct CastFromBoolBytes {
 };
 
 // The typed read of a one-operand node: the operand is read for the same
-// region into pooled scratch memory, the output buffer is checked (size, then
-// alignment), and `f` maps every element, lane by lane.
+// region into pooled scratch memory and `f` maps every element, lane by lane.
+// Region errors are the operand's (same shape, same messages). The output
+// buffer (size, then alignment) is checked before the scratch memory is
+// sized, so a request that no buffer can match never allocates.
 template <typename In, typename Out, typename Source, typename F>
 Status read_map1(const Source& source, const dtype::Dtype& out_dtype,
                  std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                  codec::ReadContext& ctx, const F& f) {
-  // The region sizes the scratch buffer, so it is bounded before anything is
-  // allocated; the messages are the operand's own (same shape).
   QEL_TRY(region::check_region(source.shape(), region));
   const std::uint64_t in_bytes = QEL_TRY(region::region_bytes(region, out.size(), source.dtype()));
   const std::uint64_t n = in_bytes / sizeof(In);
+  QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
   codec::TmpBuf scratch = ctx.pool().get(in_bytes, alignof(In));
   QEL_TRY(source.read_data(region, scratch.span(), ctx));
-  QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
   kernel::lane::map1(f, std::span<const In>(reinterpret_cast<const In*>(scratch.data()), n),
                      std::span<Out>(reinterpret_cast<Out*>(out.data()), n));
   return {};
