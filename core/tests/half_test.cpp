@@ -183,25 +183,30 @@ TEST(Half, ArithmeticRows) {
   }
 }
 
-// Every finite sum and product of two f16 values is the exact result rounded
-// once: checked against double arithmetic (exact for these) on a grid.
+// Every finite result of the four operations is the exact result rounded
+// once to f16. Reference: the operation in double (exact for +, - and *, and
+// a double quotient rounds to f16 as the exact one does), then the compiler's
+// software double -> f16 conversion, on a grid of operand pairs.
+std::uint16_t round_once(double v) {
+  const _Float16 r = static_cast<_Float16>(v);
+  std::uint16_t bits;
+  std::memcpy(&bits, &r, 2);
+  return bits;
+}
+
 TEST(Half, FiniteArithmeticRoundsOnce) {
-  for (std::uint32_t a = 0; a < 0x7C00; a += 97) {
+  for (std::uint32_t a = 0; a < 0x10000; a += 97) {
+    if ((a & 0x7FFF) >= 0x7C00) continue;
     for (std::uint32_t b = 0; b < 0x10000; b += 89) {
       if ((b & 0x7FFF) >= 0x7C00) continue;
-      const double x = half::widen(h(static_cast<std::uint16_t>(a)));
-      const double y = half::widen(h(static_cast<std::uint16_t>(b)));
-      // Sum and product of two f16 values are exact in double; narrowing the
-      // double through float must not round twice, since float holds them
-      // exactly too only for the product; so compare with the soft converter.
-      const auto exact_once = [](double v) {
-        const _Float16 r = static_cast<_Float16>(v);
-        std::uint16_t bits;
-        std::memcpy(&bits, &r, 2);
-        return bits;
-      };
-      ASSERT_EQ(half::add(h(a), h(b)).bits, exact_once(x + y)) << a << " " << b;
-      ASSERT_EQ(half::mul(h(a), h(b)).bits, exact_once(x * y)) << a << " " << b;
+      const auto ha = h(static_cast<std::uint16_t>(a)), hb = h(static_cast<std::uint16_t>(b));
+      const double x = half::widen(ha), y = half::widen(hb);
+      ASSERT_EQ(half::add(ha, hb).bits, round_once(x + y)) << a << " " << b;
+      ASSERT_EQ(half::sub(ha, hb).bits, round_once(x - y)) << a << " " << b;
+      ASSERT_EQ(half::mul(ha, hb).bits, round_once(x * y)) << a << " " << b;
+      if (y != 0) {
+        ASSERT_EQ(half::div(ha, hb).bits, round_once(x / y)) << a << " " << b;
+      }
     }
   }
 }

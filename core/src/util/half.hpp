@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/select.hpp"
+
 namespace qel::util::half {
+
+using select::select;
 
 // One binary16 number as its little-endian bit pattern. A plain value with no
 // arithmetic operators, so nothing computes on it by accident.
@@ -43,11 +47,13 @@ inline float widen(F16 h) {
   // Normal: rebias the exponent (112 = 127 - 15), move the fraction up.
   std::uint32_t r = (a << 13) + 0x38000000u;
   // Infinity, or a NaN with the binary32 quiet bit set.
-  const std::uint32_t special = 0x7F800000u | (f != 0 ? 0x400000u | (f << 13) : 0u);
-  r = e == 31 ? special : r;
-  // Zero and subnormals: F x 2^-24, exact in binary32.
-  const std::uint32_t tiny = std::bit_cast<std::uint32_t>(static_cast<float>(f) * 0x1p-24f);
-  r = e == 0 ? tiny : r;
+  const std::uint32_t special = 0x7F800000u | select(f != 0, 0x400000u | (f << 13), 0u);
+  r = select(e == 31, special, r);
+  // Zero and subnormals: F x 2^-24, exact in binary32 (converted from a
+  // signed integer, which has a vector instruction).
+  const std::uint32_t tiny =
+      std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(f)) * 0x1p-24f);
+  r = select(e == 0, tiny, r);
   return std::bit_cast<float>(r | sign);
 }
 
@@ -66,9 +72,9 @@ inline F16 narrow(float x) {
   // FPU do the rounding; the low bits are then the subnormal pattern.
   const std::uint32_t sub =
       std::bit_cast<std::uint32_t>(std::bit_cast<float>(a) + 0.5f) - 0x3F000000u;
-  std::uint32_t r = a < (113u << 23) ? sub : normal;
-  r = a >= (143u << 23) ? std::uint32_t{EXP_MASK} : r;
-  r = a > 0x7F800000u ? (CANONICAL_NAN | ((a >> 13) & FRAC_MASK)) : r;
+  std::uint32_t r = select(a < (113u << 23), sub, normal);
+  r = select(a >= (143u << 23), std::uint32_t{EXP_MASK}, r);
+  r = select(a > 0x7F800000u, CANONICAL_NAN | ((a >> 13) & FRAC_MASK), r);
   return F16{static_cast<std::uint16_t>(r | sign)};
 }
 
@@ -80,7 +86,7 @@ inline F16 narrow_f64(double x) {
   const std::uint64_t u = std::bit_cast<std::uint64_t>(x);
   const auto nan = static_cast<std::uint16_t>(((u >> 48) & SIGN_MASK) | CANONICAL_NAN |
                                               ((u >> 42) & 0x1FF));
-  return x != x ? F16{nan} : r;
+  return F16{select(x != x, nan, r.bits)};
 }
 
 // IEEE less-than decided on the patterns: false with a NaN, -0 equals +0.
@@ -98,13 +104,13 @@ constexpr bool lt(F16 p, F16 q) {
 // quieted (the first operand's first), a NaN made from non-NaN inputs is the
 // canonical one whatever the processor's default NaN is.
 inline F16 settle(float r, F16 a) {
-  F16 h = narrow(r);
-  h = r != r ? F16{CANONICAL_NAN} : h;
-  return is_nan(a) ? quieted(a) : h;
+  std::uint16_t h = narrow(r).bits;
+  h = select(r != r, CANONICAL_NAN, h);
+  return F16{select(is_nan(a), quieted(a).bits, h)};
 }
 inline F16 settle(float r, F16 a, F16 b) {
-  F16 h = settle(r, b);
-  return is_nan(a) ? quieted(a) : h;
+  const F16 h = settle(r, b);
+  return F16{select(is_nan(a), quieted(a).bits, h.bits)};
 }
 
 inline F16 add(F16 a, F16 b) { return settle(widen(a) + widen(b), a, b); }
@@ -120,11 +126,11 @@ inline F16 floor(F16 x) { return settle(std::floor(widen(x)), x); }
 
 inline F16 sign(F16 x) {
   const auto one = static_cast<std::uint16_t>((x.bits & SIGN_MASK) | ONE);
-  return F16{is_nan(x) ? CANONICAL_NAN : one};
+  return F16{select(is_nan(x), CANONICAL_NAN, one)};
 }
 inline F16 abs(F16 x) {
   const auto mag = static_cast<std::uint16_t>(x.bits & 0x7FFF);
-  return F16{is_nan(x) ? static_cast<std::uint16_t>(mag | QUIET_BIT) : mag};
+  return F16{select(is_nan(x), static_cast<std::uint16_t>(mag | QUIET_BIT), mag)};
 }
 
 // Clamp with both bounds on the patterns; a NaN element passes unchanged

@@ -14,6 +14,7 @@
 #include "ops/kernel/convert.hpp"
 #include "util/complex.hpp"
 #include "util/half.hpp"
+#include "util/select.hpp"
 
 namespace qel::ops::kernel::arith {
 
@@ -71,8 +72,11 @@ inline T quieted(T x) { return std::bit_cast<T>(static_cast<Bits<T>>(std::bit_ca
 
 template <Float T>
 inline T nan_first(T r, T a, T b) {
-  r = b != b ? quieted(b) : r;
-  return a != a ? quieted(a) : r;
+  using util::select::select;
+  Bits<T> x = std::bit_cast<Bits<T>>(r);
+  x = select(b != b, std::bit_cast<Bits<T>>(quieted(b)), x);
+  x = select(a != a, std::bit_cast<Bits<T>>(quieted(a)), x);
+  return std::bit_cast<T>(x);
 }
 
 template <Float T>
@@ -171,15 +175,6 @@ struct Mul {
   Complex<T> apply(Complex<T> a, Complex<T> b) const { return cmul(a, b); }
 };
 
-// True division of the float and complex types.
-struct Div {
-  template <Float T>
-  T apply(T a, T b) const { return fdiv(a, b); }
-  F16 apply(F16 a, F16 b) const { return util::half::div(a, b); }
-  template <Float T>
-  Complex<T> apply(Complex<T> a, Complex<T> b) const { return cdiv(a, b); }
-};
-
 // Integer floor_divide: the quotient truncated toward zero. The lane driver
 // runs `check` on every element before any quotient, so a zero divisor or
 // MIN / -1 stops the read before the processor could trap on it.
@@ -200,6 +195,20 @@ struct FloorDiv {
     const T d = (b == 0 || overflows(a, b)) ? T(1) : b;
     return static_cast<T>(a / d);
   }
+};
+
+// Division: true division of the float and complex types, floor_divide
+// (FloorDiv) of the integer types.
+struct Div {
+  template <Float T>
+  T apply(T a, T b) const { return fdiv(a, b); }
+  F16 apply(F16 a, F16 b) const { return util::half::div(a, b); }
+  template <Float T>
+  Complex<T> apply(Complex<T> a, Complex<T> b) const { return cdiv(a, b); }
+  template <Int T>
+  void check(T a, T b) const { FloorDiv{}.check(a, b); }
+  template <Int T>
+  T apply(T a, T b) const { return FloorDiv{}.apply(a, b); }
 };
 
 struct Pow {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <type_traits>
 
@@ -27,15 +28,31 @@ constexpr U<T> pattern(T x) { return static_cast<U<T>>(x); }
 template <Int T, Int S>
 constexpr unsigned amount(S s) { return static_cast<unsigned>(static_cast<std::make_unsigned_t<S>>(s) & (WIDTH<T> - 1)); }
 
+// Exchanges the neighbouring groups of `shift` bits selected by `mask`.
+template <std::unsigned_integral V>
+constexpr V swap_groups(V v, unsigned shift, V mask) {
+  return static_cast<V>(((v >> shift) & mask) | ((v & mask) << shift));
+}
+
+// Byte order reversed by masks and shifts (plain SSE2 has no byte shuffle, so
+// this is what vectorises).
+template <std::unsigned_integral V>
+constexpr V byte_reverse(V v) {
+  if constexpr (sizeof(V) >= 2) v = swap_groups(v, 8, static_cast<V>(0x00FF00FF00FF00FFu));
+  if constexpr (sizeof(V) >= 4) v = swap_groups(v, 16, static_cast<V>(0x0000FFFF0000FFFFu));
+  if constexpr (sizeof(V) >= 8) v = swap_groups(v, 32, static_cast<V>(0x00000000FFFFFFFFu));
+  return v;
+}
+
+// Adjacent bits, then bit pairs, then nibbles exchange; then the bytes.
 template <Int T>
 constexpr T reverse_bits(T x) {
   using V = U<T>;
   V v = pattern(x);
-  v = static_cast<V>(((v >> 1) & static_cast<V>(0x5555555555555555u)) | ((v & static_cast<V>(0x5555555555555555u)) << 1));
-  v = static_cast<V>(((v >> 2) & static_cast<V>(0x3333333333333333u)) | ((v & static_cast<V>(0x3333333333333333u)) << 2));
-  v = static_cast<V>(((v >> 4) & static_cast<V>(0x0F0F0F0F0F0F0F0Fu)) | ((v & static_cast<V>(0x0F0F0F0F0F0F0F0Fu)) << 4));
-  if constexpr (sizeof(T) > 1) v = std::byteswap(v);
-  return static_cast<T>(v);
+  v = swap_groups(v, 1, static_cast<V>(0x5555555555555555u));
+  v = swap_groups(v, 2, static_cast<V>(0x3333333333333333u));
+  v = swap_groups(v, 4, static_cast<V>(0x0F0F0F0F0F0F0F0Fu));
+  return static_cast<T>(byte_reverse(v));
 }
 
 struct Not {
@@ -112,8 +129,7 @@ struct ReverseBits {
 struct SwapBytes {
   template <Int T>
   T apply(T x) const {
-    if constexpr (sizeof(T) == 1) return x;
-    else return static_cast<T>(std::byteswap(pattern(x)));
+    return static_cast<T>(byte_reverse(pattern(x)));
   }
 };
 

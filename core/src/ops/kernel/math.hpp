@@ -54,30 +54,24 @@ struct LogBase {
   }
 };
 
-struct Sqrt {
-  template <Float T>
-  T apply(T x) const { return std::sqrt(x); }
-  F16 apply(F16 x) const { return util::half::sqrt(x); }
-};
+// Correctly rounded in the element's precision; f16 through single
+// precision with its own NaN rules (util::half).
+#define QEL_EXACT_KERNEL(Name, fn)                               \
+  struct Name {                                                  \
+    template <Float T>                                           \
+    T apply(T x) const {                                         \
+      return std::fn(x);                                         \
+    }                                                            \
+    F16 apply(F16 x) const { return util::half::fn(x); }         \
+  };
 
-struct Floor {
-  template <Float T>
-  T apply(T x) const { return std::floor(x); }
-  F16 apply(F16 x) const { return util::half::floor(x); }
-};
-
-struct Ceil {
-  template <Float T>
-  T apply(T x) const { return std::ceil(x); }
-  F16 apply(F16 x) const { return util::half::ceil(x); }
-};
-
+QEL_EXACT_KERNEL(Sqrt, sqrt)
+QEL_EXACT_KERNEL(Floor, floor)
+QEL_EXACT_KERNEL(Ceil, ceil)
 // Halfway cases away from zero.
-struct Round {
-  template <Float T>
-  T apply(T x) const { return std::round(x); }
-  F16 apply(F16 x) const { return util::half::round(x); }
-};
+QEL_EXACT_KERNEL(Round, round)
+
+#undef QEL_EXACT_KERNEL
 
 struct Square {
   template <Int T>
