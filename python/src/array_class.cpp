@@ -303,8 +303,9 @@ PyResult<Ref> array_numpy(PyObject* self, PyObject* index, ContextCell* context)
     std::span<uint8_t> buffer(static_cast<uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()))),
                               static_cast<size_t>(*nbytes));
     PyStatus read = allow_threads([&]() -> PyStatus {
-      ContextUse ctx(context);
-      return into_py_result(array::to_ndarray_buf(arr, parsed.ranges.span(), buffer, ctx.get()));
+      return with_read_context(context, [&](codec::ReadContext& ctx) -> PyStatus {
+        return into_py_result(array::to_ndarray_buf(arr, parsed.ranges.span(), buffer, ctx));
+      });
     });
     if (!read) return std::unexpected(std::move(read).error());
   }

@@ -4,12 +4,16 @@
 
 #include "util/args.hpp"
 #include "util/boundary.hpp"
+#include "util/gil.hpp"
 
 namespace qel::py {
 
 namespace {
 
 constexpr const char* CREATE_FAILED = "failed to create read context";
+// The texts of the one data error that stops a read: integer floor_divide.
+constexpr const char* DIVIDE_BY_ZERO = "attempt to divide by zero";
+constexpr const char* DIVIDE_WITH_OVERFLOW = "attempt to divide with overflow";
 constexpr const char* POISONED = "ReadContext is poisoned: an earlier call stopped through a panic while using it";
 
 constexpr const char* READ_CONTEXT_DOC = R"doc(ReadContext()
@@ -142,11 +146,30 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
     fresh_.emplace(fresh_read_context());
     return;
   }
-  cell_->mutex.lock();
+  // A caller that still holds the interpreter lock (a write to a Python
+  // file-like object) must not wait with it: the holder may need it.
+  if (!cell_->mutex.try_lock()) {
+    if (PyGILState_Check()) {
+      GilRelease released;
+      cell_->mutex.lock();
+    } else {
+      cell_->mutex.lock();
+    }
+  }
   if (cell_->poisoned) {
     cell_->mutex.unlock();
     panic(POISONED);
   }
+}
+
+bool is_data_error_panic(const error::Panic& p) {
+  return p.message() == DIVIDE_BY_ZERO || p.message() == DIVIDE_WITH_OVERFLOW;
+}
+
+void ContextUse::release_clean() {
+  if (cell_ == nullptr) return;
+  cell_->mutex.unlock();
+  cell_ = nullptr;
 }
 
 ContextUse::~ContextUse() {

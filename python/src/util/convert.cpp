@@ -67,7 +67,7 @@ PyResult<std::string> to_string(PyObject* obj) {
 }
 
 PyResult<std::vector<Ref>> sequence_items(PyObject* obj) {
-  if (PyUnicode_Check(obj)) return type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(obj)) return type_error("a str cannot be taken as a list");
   if (!PySequence_Check(obj)) return type_error("'" + type_name(obj) + "' object cannot be converted to 'Sequence'");
   Ref iter = Ref::steal(PyObject_GetIter(obj));
   if (!iter) return fetched();
