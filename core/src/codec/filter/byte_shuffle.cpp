@@ -77,6 +77,46 @@ std::size_t unshuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size
   }
   return i;
 }
+
+// Any other item size below 16: one 16-byte load per item (its bytes in the
+// low C lanes) makes a 16x16 byte matrix whose transpose, four rounds, puts
+// byte e of the 16 items in register e. Loads past an item read the next
+// items, so the loop stops where a load would leave the source.
+template <int C>
+std::size_t shuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+  static_assert(C > 2 && C < 16);
+  std::size_t i = 0;
+  for (; i + 16 <= count && (i + 15) * C + 16 <= count * C; i += 16) {
+    __m128i r[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) r[j] = simd::load128(src + (i + j) * C);
+    simd::interleave_rounds<16>(r, 4);
+#pragma GCC unroll 16
+    for (int e = 0; e < C; ++e) simd::store128(dst + e * count + i, r[e]);
+  }
+  return i;
+}
+
+// The inverse: C planes (the other registers are don't-care), transposed
+// back; item j is stored as 16 bytes whose surplus the next store (or a
+// later group, or the scalar tail) overwrites, so stores stay in bounds by
+// the same limit.
+template <int C>
+std::size_t unshuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+  static_assert(C > 2 && C < 16);
+  std::size_t i = 0;
+  for (; i + 16 <= count && (i + 15) * C + 16 <= count * C; i += 16) {
+    __m128i r[16];
+#pragma GCC unroll 16
+    for (int e = 0; e < 16; ++e) {
+      r[e] = e < C ? simd::load128(src + e * count + i) : _mm_setzero_si128();
+    }
+    simd::interleave_rounds<16>(r, 4);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) simd::store128(dst + (i + j) * C, r[j]);
+  }
+  return i;
+}
 #endif
 
 // log2 of a power-of-two item size up to 16 that has a vector form, else 0.
@@ -91,6 +131,8 @@ void run_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
   constexpr int K = vector_log2(C);
   if constexpr (K != 0) {
     done = Forward ? shuffle_sse2<C, K>(src, dst, count) : unshuffle_sse2<C, K>(src, dst, count);
+  } else if constexpr (C > 2 && C < 16) {
+    done = Forward ? shuffle_sse2_any<C>(src, dst, count) : unshuffle_sse2_any<C>(src, dst, count);
   }
 #endif
   if constexpr (Forward) shuffle_scalar<C>(src, dst, C, count, done);
