@@ -32,25 +32,6 @@ array::ArrayAny any_of(storage::compressed::Compact c) { return std::move(array:
 template <typename S>
 array::ArrayAny wrap(std::shared_ptr<const S> s) { return array::ArrayAny(ArrayStorageAny(s)); }
 
-// Items of size 0 (a struct without fields), with a spec of some other dtype.
-class ZeroItemStorage final : public storage::core::ArrayStorage {
- public:
-  ZeroItemStorage()
-      : dtype_(expect(Dtype::new_struct({}, {}, 0, 1), "struct")),
-        spec_(expect(ArrayParams{}.into_spec(shape_, Dtype::scalar(DtypeScalarKind::U8)), "spec")) {}
-  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
-    return {};
-  }
-  std::span<const std::uint64_t> shape() const override { return shape_; }
-  const Dtype& dtype() const override { return dtype_; }
-  storage::params::ArraySpec spec() const override { return spec_.view(); }
-
- private:
-  std::vector<std::uint64_t> shape_{4};
-  Dtype dtype_;
-  storage::params::ArraySpecOwned spec_;
-};
-
 std::vector<std::uint8_t> materialise(const array::ArrayAny& a, const std::vector<Range>& region) {
   std::size_t items = 1;
   for (auto& r : region) items *= r.len();
@@ -80,6 +61,20 @@ TEST(Compaction, StoresBlocksWindowByWindow) {
   EXPECT_EQ(second.read_size, 16u);
   auto back = any_of(std::move(c22));
   EXPECT_EQ(materialise(back, {{0, 8}, {0, 8}}), src);
+
+  // Seed [1, 1] and a budget of 4 blocks on a 10 x 10 grid: windows of 1 x 4
+  // blocks (4, 4 and 2 wide along each row), blocks written in number order.
+  std::vector<std::uint8_t> src100 = random_bytes(100, 2);
+  auto inner = plain_from_bytes(src100, {10, 10}, Dtype::scalar(DtypeScalarKind::U8));
+  auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({1, 1}, 4));
+  ArrayParams unit = fixed_params({1, 1});
+  auto c11 = expect(array::compact_with(wrap(spy), unit, ctx), "unit blocks");
+  std::vector<std::uint64_t> in_order(100);
+  for (std::uint64_t i = 0; i < 100; ++i) in_order[i] = i;
+  EXPECT_EQ(write_order(c11.block_table(), 100), in_order);
+  ASSERT_EQ(spy->reads().size(), 30u);
+  EXPECT_EQ(spy->reads()[1], (std::vector<Range>{{0, 1}, {4, 8}}));
+  EXPECT_EQ(spy->reads()[2], (std::vector<Range>{{0, 1}, {8, 10}}));
 }
 
 TEST(Compaction, ReadsWholeBlockWindowsAndZeroFillsEdges) {
@@ -173,7 +168,8 @@ TEST(Compaction, RefusesItemSizeZeroAndOversizedBlocks) {
                                            std::vector<std::int64_t>{0}, empty_struct);
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().message(), zero_msg);
-  auto zero = wrap(std::make_shared<const ZeroItemStorage>());
+  // Its spec is settled for u8: nothing else could be.
+  auto zero = wrap(std::make_shared<const StubStorage>(vec({4}), empty_struct, Dtype::scalar(DtypeScalarKind::U8)));
   ArrayParams p;
   auto r = array::compact_with(zero, p, ctx);
   ASSERT_FALSE(r.has_value());
@@ -263,4 +259,56 @@ TEST(RoundTrip, EveryElementTypeAndFilter) {
       }
     }
   }
+}
+
+namespace {
+
+// A sink that only records what it is given, as an archive writer would
+// stream it.
+class RecordingBuilder final : public storage::block::BlockTableBuilder {
+ public:
+  explicit RecordingBuilder(std::vector<std::uint64_t>* order) : order_(order) {}
+  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override {
+    order_->push_back(index);
+    bytes_ += bytes.size();
+    return {};
+  }
+  Status finalize() && {
+    if (bytes_ == 0) return make_error(ErrorKind::Io, "nothing written");
+    return {};
+  }
+
+ private:
+  std::vector<std::uint64_t>* order_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+TEST(Compaction, DrivesAnyBuilder) {
+  std::vector<std::uint8_t> src = random_bytes(64, 7);
+  auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
+  codec::ReadContext ctx;
+  ArrayParams first = fixed_params({4, 4}, 16);
+  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  std::vector<std::uint64_t> order;
+  std::uint64_t started_with = 0;
+  ArrayParams p = fixed_params({2, 2});
+  Status st = array::compact_into_builder(c44, p, ctx, [&](array::CompactionPlan& plan) -> Result<RecordingBuilder> {
+    started_with = plan.nblocks;
+    EXPECT_EQ(plan.block_size, 4u);
+    EXPECT_EQ(plan.block_shape, (storage::params::BlockShape{2, 2}));
+    return RecordingBuilder(&order);
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(started_with, 16u);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
+
+  // A failing start ends the call before any window is read.
+  Status failed = array::compact_into_builder(
+      c44, p, ctx, [&](array::CompactionPlan&) -> Result<RecordingBuilder> {
+        return make_error(ErrorKind::Io, "IO error: disk full");
+      });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "IO error: disk full");
 }

@@ -192,39 +192,11 @@ TEST(ScalarStorage, FillsEveryItem) {
   EXPECT_EQ(nine.error().message(), "Too many dimensions: 9 (max=8)");
 }
 
-namespace {
-
-// Counts its releases; reports whatever shape it is given.
-class CountingStorage final : public storage::core::ArrayStorage {
- public:
-  CountingStorage(int* released, std::vector<std::uint64_t> shape)
-      : released_(released),
-        shape_(std::move(shape)),
-        dtype_(Dtype::scalar(DtypeScalarKind::I32)),
-        spec_(expect(storage::plain::free_params(std::min<std::size_t>(shape_.size(), 8))
-                         .into_spec(std::span(shape_).first(std::min<std::size_t>(shape_.size(), 8)), dtype_),
-                     "spec")) {}
-  ~CountingStorage() override { ++*released_; }
-  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
-    return {};
-  }
-  std::span<const std::uint64_t> shape() const override { return shape_; }
-  const Dtype& dtype() const override { return dtype_; }
-  storage::params::ArraySpec spec() const override { return spec_.view(); }
-
- private:
-  int* released_;
-  std::vector<std::uint64_t> shape_;
-  Dtype dtype_;
-  storage::params::ArraySpecOwned spec_;
-};
-
-}  // namespace
-
 TEST(StorageHandle, CopiesAnswersAndReleasesOnce) {
+  const Dtype i32 = Dtype::scalar(DtypeScalarKind::I32);
   int released = 0;
   {
-    auto node = std::make_shared<const CountingStorage>(&released, vec({6, 7}));
+    auto node = std::make_shared<const StubStorage>(vec({6, 7}), i32, i32, &released);
     ArrayStorageAny a(node);
     node.reset();
     auto b = std::make_unique<ArrayStorageAny>(a);
@@ -242,7 +214,7 @@ TEST(StorageHandle, CopiesAnswersAndReleasesOnce) {
   EXPECT_EQ(released, 1);
 
   try {
-    ArrayStorageAny h(std::make_shared<const CountingStorage>(&released, std::vector<std::uint64_t>(9, 1)));
+    ArrayStorageAny h(std::make_shared<const StubStorage>(std::vector<std::uint64_t>(9, 1), i32, i32, &released));
     FAIL();
   } catch (const error::Panic& p) {
     EXPECT_EQ(p.message(), "cannot create DimDyn with ndim 9: exceeds NDIM_MAX (8)");
@@ -261,4 +233,25 @@ TEST(ReadValidation, KernelOutputChecksSizeThenAlignment) {
   ASSERT_FALSE(align.has_value());
   EXPECT_EQ(align.error().message(), "Buffer pointer is not aligned to required alignment 8 for dtype f64");
   EXPECT_TRUE(storage::core::validate_kernel_output(4, f64, {buf, 32}).has_value());
+}
+
+TEST(DefaultReadData, ReadsAnInputIntoAPooledBuffer) {
+  codec::ReadContext ctx;
+  std::vector<std::uint8_t> bytes(24);
+  for (std::size_t i = 0; i < 24; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  ArrayStorageAny plain = plain_from_bytes(bytes, {3, 4}, Dtype::scalar(DtypeScalarKind::U16));
+  std::vector<Range> region{{1, 3}, {1, 2}};
+  {
+    auto buf = expect(storage::core::default_read_data(plain, region, ctx), "read");
+    ASSERT_EQ(buf.size(), 4u);
+    EXPECT_EQ(buf.span()[0], 10);
+    EXPECT_EQ(buf.span()[2], 18);
+  }
+  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+  // A region that does not fit is the input's error, before any allocation,
+  // however large its extents.
+  std::vector<Range> bad{{0, std::uint64_t{1} << 62}, {0, 4}};
+  auto r = storage::core::default_read_data(plain, bad, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Index range 0..4611686018427387904 out of bounds for shape [3, 4] at dimension 0");
 }

@@ -99,6 +99,35 @@ class SpyStorage final : public storage::core::ArrayStorage {
   mutable std::vector<std::vector<Range>> reads_;
 };
 
+// Reads nothing; reports whatever shape and dtype it is given, with a spec
+// settled for at most 8 of its axes and `spec_dtype`, and counts its releases.
+class StubStorage final : public storage::core::ArrayStorage {
+ public:
+  StubStorage(std::vector<std::uint64_t> shape, dtype::Dtype dtype, const dtype::Dtype& spec_dtype,
+              int* released = nullptr)
+      : released_(released),
+        shape_(std::move(shape)),
+        dtype_(std::move(dtype)),
+        spec_(expect(storage::plain::free_params(std::min<std::size_t>(shape_.size(), 8))
+                         .into_spec(std::span(shape_).first(std::min<std::size_t>(shape_.size(), 8)), spec_dtype),
+                     "spec")) {}
+  ~StubStorage() override {
+    if (released_) ++*released_;
+  }
+  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
+    return {};
+  }
+  std::span<const std::uint64_t> shape() const override { return shape_; }
+  const dtype::Dtype& dtype() const override { return dtype_; }
+  storage::params::ArraySpec spec() const override { return spec_.view(); }
+
+ private:
+  int* released_;
+  std::vector<std::uint64_t> shape_;
+  dtype::Dtype dtype_;
+  storage::params::ArraySpecOwned spec_;
+};
+
 inline std::vector<std::uint64_t> write_order(const storage::block::BlockTable<storage::block::Owned>& table,
                                               std::uint64_t nblocks) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> by_offset;

@@ -21,8 +21,7 @@ std::optional<std::uint64_t> region_num_items(std::span<const Range> region) {
   return n;
 }
 
-Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& dtype,
-                     std::span<const Range> region, std::span<const std::uint8_t> out) {
+Status validate_region(std::span<const std::uint64_t> shape, std::span<const Range> region) {
   if (region.size() != shape.size()) {
     return make_error(ErrorKind::InvalidIndex, format(NDIM_MISMATCH_MSG, region.size(), shape.size()));
   }
@@ -36,10 +35,23 @@ Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& d
                         format(RANGE_OUT_OF_BOUNDS_MSG, r, bracketed(shape), k));
     }
   }
-  std::optional<std::uint64_t> required;
-  if (auto n = region_num_items(region)) {
-    required = util::checked_mul(*n, static_cast<std::uint64_t>(dtype.itemsize()));
-  }
+  return {};
+}
+
+namespace {
+
+std::optional<std::uint64_t> region_bytes(std::span<const Range> region, const dtype::Dtype& dtype) {
+  auto n = region_num_items(region);
+  if (!n) return std::nullopt;
+  return util::checked_mul(*n, static_cast<std::uint64_t>(dtype.itemsize()));
+}
+
+}  // namespace
+
+Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& dtype,
+                     std::span<const Range> region, std::span<const std::uint8_t> out) {
+  QEL_TRY(validate_region(shape, region));
+  const std::optional<std::uint64_t> required = region_bytes(region, dtype);
   if (!required) {
     return make_error(ErrorKind::InvalidBufferSize,
                       format(BUFFER_SIZE_OVERFLOW_MSG, out.size(), bracketed(region), dtype));
@@ -53,6 +65,19 @@ Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& d
     return make_error(ErrorKind::InvalidArgument, format(BUFFER_ALIGNMENT_MSG, align, dtype));
   }
   return {};
+}
+
+Result<codec::TmpBuf> default_read_data(const ArrayStorage& input, std::span<const Range> region,
+                                        codec::ReadContext& ctx) {
+  const dtype::Dtype& dtype = input.dtype();
+  QEL_TRY(validate_region(input.shape(), region));
+  const std::optional<std::uint64_t> bytes = region_bytes(region, dtype);
+  if (!bytes) {
+    return make_error(ErrorKind::InvalidBufferSize, format(BUFFER_SIZE_OVERFLOW_MSG, 0, bracketed(region), dtype));
+  }
+  codec::TmpBuf buf = ctx.pool().get(*bytes, dtype.alignment());
+  QEL_TRY(input.read_data(region, buf.span(), ctx));
+  return buf;
 }
 
 Status validate_kernel_output(std::uint64_t nitems, const dtype::Dtype& dtype,

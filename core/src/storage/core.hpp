@@ -64,6 +64,10 @@ class ArrayStorage {
   virtual std::optional<CompactRef> as_compact() const;
 };
 
+// The region checks alone: number of axes, then per axis range order and
+// bounds.
+Status validate_region(std::span<const std::uint64_t> shape, std::span<const Range> region);
+
 // The checks every leaf storage and materialisation make before reading, in
 // this order: number of axes, per axis range order then bounds, buffer size,
 // buffer alignment.
@@ -73,6 +77,13 @@ Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& d
 // The output check of a typed kernel: size first, then alignment.
 Status validate_kernel_output(std::uint64_t nitems, const dtype::Dtype& dtype,
                               std::span<const std::uint8_t> out);
+
+// Reads a region of a node's input into a scratch buffer from the context's
+// pool, sized and aligned for the input's dtype: how a lazy node pulls its
+// operands. A region that does not fit the input is reported against the
+// input's shape before anything is allocated.
+Result<codec::TmpBuf> default_read_data(const ArrayStorage& input, std::span<const Range> region,
+                                        codec::ReadContext& ctx);
 
 // Π (end − start) over the region (1 for no axes), or nothing on overflow.
 std::optional<std::uint64_t> region_num_items(std::span<const Range> region);
