@@ -35,8 +35,11 @@ demo: build
 	$(PY) examples/quickstart.py
 
 bench: build
-	EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
-	$(PY) bench/run.py
+	@EXTRA_DEBS=libbenchmark-dev EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
+	@cmake -S . -B build/bench -G Ninja -DQEL_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/bench --target qel_codec_bench
+	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2s
+	@if [ -f bench/run.py ]; then $(PY) bench/run.py; fi
 
 clean:
 	rm -rf build
