@@ -16,6 +16,7 @@
 #include "util/convert.hpp"
 #include "util/fmt.hpp"
 #include "util/gil.hpp"
+#include "util/heap_type.hpp"
 
 namespace qel::py {
 
@@ -72,9 +73,7 @@ void array_dealloc(PyObject* obj) {
     Py_XDECREF(self->data->cache.dtype);
     delete self->data;
   }
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
+  free_instance(obj);
 }
 
 Py_ssize_t array_length(PyObject* self) {
@@ -226,12 +225,7 @@ PyStatus check_region(const dimension::Region& region, std::span<const uint64_t>
 }  // namespace
 
 PyResult<PyObject*> array_type() {
-  if (array_class == nullptr) {
-    PyObject* type = PyType_FromSpec(&array_spec);
-    if (type == nullptr) return fetched();
-    array_class = reinterpret_cast<PyTypeObject*>(type);
-  }
-  return reinterpret_cast<PyObject*>(array_class);
+  return heap_type_once(array_class, array_spec);
 }
 
 bool is_array(PyObject* obj) { return array_class != nullptr && PyObject_TypeCheck(obj, array_class); }

@@ -5,6 +5,7 @@
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/gil.hpp"
+#include "util/heap_type.hpp"
 
 namespace qel::py {
 
@@ -89,9 +90,7 @@ PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void context_dealloc(PyObject* obj) {
   auto* self = reinterpret_cast<ReadContextObject*>(obj);
   delete self->cell;
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
+  free_instance(obj);
 }
 
 PyType_Slot context_slots[] = {
@@ -112,12 +111,7 @@ PyType_Spec context_spec = {
 }  // namespace
 
 PyResult<PyObject*> read_context_type() {
-  if (context_type == nullptr) {
-    PyObject* type = PyType_FromSpec(&context_spec);
-    if (type == nullptr) return fetched();
-    context_type = reinterpret_cast<PyTypeObject*>(type);
-  }
-  return reinterpret_cast<PyObject*>(context_type);
+  return heap_type_once(context_type, context_spec);
 }
 
 bool is_read_context(PyObject* obj) {
