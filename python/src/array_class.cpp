@@ -293,6 +293,8 @@ PyResult<Ref> array_numpy(PyObject* self, PyObject* index, ContextCell* context)
                                      reinterpret_cast<PyArray_Descr*>(descr.release()), 0));
   if (!out) return fetched();
 
+  // The read writes exactly this many bytes; NumPy must have made room for them.
+  QEL_ASSERT(static_cast<uint64_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(out.get()))) == *nbytes);
   if (*nbytes != 0) {
     std::span<uint8_t> buffer(static_cast<uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()))),
                               static_cast<size_t>(*nbytes));
