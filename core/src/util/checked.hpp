@@ -1,0 +1,84 @@
+// Overflow-checked integer arithmetic for sizes that come from outside
+// (shapes, item sizes, archive headers, user parameters). Each helper yields
+// nothing when the exact result does not fit the operand type.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <ranges>
+#include <utility>
+
+namespace qel::util::checked {
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+constexpr std::optional<T> checked_add(T a, T b) {
+  T out;
+  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+constexpr std::optional<T> checked_sub(T a, T b) {
+  T out;
+  if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+constexpr std::optional<T> checked_mul(T a, T b) {
+  T out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+// Product of all items (1 for none), or nothing on overflow. The product is
+// taken left to right and stops at the first overflow, so a later zero item
+// does not hide it.
+template <std::ranges::input_range R>
+  requires std::integral<std::ranges::range_value_t<R>>
+constexpr std::optional<std::ranges::range_value_t<R>> checked_product(const R& items) {
+  using T = std::ranges::range_value_t<R>;
+  T acc = 1;
+  for (T v : items) {
+    auto next = checked_mul(acc, v);
+    if (!next) return std::nullopt;
+    acc = *next;
+  }
+  return acc;
+}
+
+// Sum of all items (0 for none), or nothing on overflow.
+template <std::ranges::input_range R>
+  requires std::integral<std::ranges::range_value_t<R>>
+constexpr std::optional<std::ranges::range_value_t<R>> checked_sum(const R& items) {
+  using T = std::ranges::range_value_t<R>;
+  T acc = 0;
+  for (T v : items) {
+    auto next = checked_add(acc, v);
+    if (!next) return std::nullopt;
+    acc = *next;
+  }
+  return acc;
+}
+
+// The value converted to another integer type when it fits exactly.
+template <std::integral To, std::integral From>
+constexpr std::optional<To> checked_cast(From v) {
+  if (!std::in_range<To>(v)) return std::nullopt;
+  return static_cast<To>(v);
+}
+
+}  // namespace qel::util::checked
+
+namespace qel::util {
+using checked::checked_add;
+using checked::checked_cast;
+using checked::checked_mul;
+using checked::checked_product;
+using checked::checked_sub;
+using checked::checked_sum;
+}  // namespace qel::util
