@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/read_context.hpp"
+#include "codec/tmp_buffer_pool.hpp"
+
+namespace qel::codec {
+namespace {
+
+bool aligned(const void* p, std::uintptr_t a) { return reinterpret_cast<std::uintptr_t>(p) % a == 0; }
+
+TEST(TmpBufferPool, ReusesTheLastReturnedBufferAndGrowsIt) {
+  ReadContext ctx = ReadContext::create().value();
+  TmpBufferPool& pool = ctx.pool();
+  EXPECT_TRUE(pool.default_list().empty());
+
+  const std::uint8_t* first;
+  {
+    TmpBuf b = pool.get(1000, 8);
+    EXPECT_EQ(b.size(), 1000u);
+    EXPECT_EQ(b.bytes().capacity(), 1000u);
+    EXPECT_TRUE(aligned(b.data(), 128));
+    first = b.data();
+    std::memset(b.data(), 0x5A, 1000);
+  }
+  ASSERT_EQ(pool.default_list().size(), 1u);
+  EXPECT_EQ(pool.default_list()[0].size(), 0u);
+  {
+    TmpBuf b = pool.get(500, 4);
+    EXPECT_EQ(b.data(), first);
+    EXPECT_EQ(b.size(), 500u);
+    EXPECT_EQ(b.data()[499], 0x5A);  // contents are kept, never cleared
+    EXPECT_TRUE(pool.default_list().empty());
+  }
+  {
+    TmpBuf b = pool.get(2000, 8);
+    EXPECT_EQ(b.size(), 2000u);
+    EXPECT_EQ(b.bytes().capacity(), 2000u);  // max(2000, 2 * 1000, 8)
+  }
+  EXPECT_EQ(pool.default_list().size(), 1u);
+}
+
+TEST(TmpBufferPool, LastInFirstOut) {
+  TmpBufferPool pool;
+  const std::uint8_t* y_mem;
+  {
+    TmpBuf x = pool.get(64, 1);
+    TmpBuf y = pool.get(64, 1);
+    y_mem = y.data();
+    { TmpBuf gone = std::move(x); }  // X released first
+  }                                  // then Y
+  EXPECT_EQ(pool.default_list().size(), 2u);
+  TmpBuf next = pool.get(10, 16);
+  EXPECT_EQ(next.data(), y_mem);
+}
+
+TEST(TmpBufferPool, EmptyRequestAllocatesNothingButIsPooled) {
+  TmpBufferPool pool;
+  { TmpBuf b = pool.get(0, 16); EXPECT_EQ(b.bytes().capacity(), 0u); }
+  ASSERT_EQ(pool.default_list().size(), 1u);
+  EXPECT_EQ(pool.default_list()[0].capacity(), 0u);
+  TmpBuf b = pool.get(100, 16);
+  EXPECT_EQ(b.size(), 100u);
+  EXPECT_TRUE(pool.default_list().empty());
+}
+
+TEST(TmpBufferPool, AlignedListsKeepAscendingOrder) {
+  TmpBufferPool pool;
+  for (dtype::Alignment a : {256, 1024, 512, 32768, 1024}) {
+    TmpBuf b = pool.get(64, a);
+    EXPECT_TRUE(aligned(b.data(), a)) << a;
+    EXPECT_EQ(b.bytes().alignment(), a);
+  }
+  EXPECT_EQ(pool.aligned_list_alignments(), (std::vector<std::size_t>{256, 512, 1024, 32768}));
+  EXPECT_EQ(pool.aligned_list(1024)->size(), 1u);
+  EXPECT_EQ(pool.aligned_list(2048), nullptr);
+  // Requests up to 128 never make a list of their own.
+  { TmpBuf b = pool.get(8, 128); }
+  { TmpBuf b = pool.get(8, 1); }
+  EXPECT_EQ(pool.aligned_list_alignments().size(), 4u);
+  EXPECT_EQ(pool.default_list().size(), 1u);
+}
+
+TEST(TmpBufferPool, WarmPoolAllocatesNothing) {
+  TmpBufferPool pool;
+  auto window = [&] {
+    TmpBuf a = pool.get(4096, 8);
+    TmpBuf b = pool.get(4096, 8);
+    TmpBuf c = pool.get(512, 1024);
+    return std::vector<const std::uint8_t*>{a.data(), b.data(), c.data()};
+  };
+  auto first = window();
+  for (int i = 0; i < 3; ++i) {
+    auto again = window();
+    std::sort(again.begin(), again.end());
+    auto sorted = first;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(again, sorted);
+  }
+  EXPECT_EQ(pool.default_list().size(), 2u);
+  EXPECT_EQ(pool.aligned_list(1024)->size(), 1u);
+}
+
+TEST(TmpBufferPool, BadAlignmentsPanic) {
+  TmpBufferPool pool;
+  try {
+    pool.get(8, 384);
+    FAIL();
+  } catch (const error::Panic& p) {
+    EXPECT_EQ(p.message(), "alignment (384) is not a power of two.");
+  }
+  try {
+    pool.put(util::AlignedBytes(std::size_t{65536}));
+    FAIL();
+  } catch (const error::Panic& p) {
+    EXPECT_TRUE(p.message().ends_with(
+        "Error { kind: InvalidArgument, message: \"invalid alignment 65536: must be a non-zero "
+        "power of two, and less than or equal to 32768\" }"))
+        << p.message();
+  }
+}
+
+TEST(ReadContext, StartsEmpty) {
+  ReadContext ctx;
+  EXPECT_NE(ctx.decompressor(), nullptr);
+  EXPECT_EQ(ctx.scratch_a().capacity(), 0u);
+  EXPECT_EQ(ctx.scratch_b().capacity(), 0u);
+  EXPECT_EQ(ctx.scratch_a().alignment(), 128u);
+  EXPECT_EQ(ctx.scratch_b().alignment(), 128u);
+  ReadContext moved = std::move(ctx);
+  EXPECT_NE(moved.decompressor(), nullptr);
+}
+
+}  // namespace
+}  // namespace qel::codec
