@@ -157,3 +157,24 @@ TEST(DtypeToProto, RoundTrips) {
 
 }  // namespace
 }  // namespace qel::archive::schema::conversions
+
+namespace qel::archive::schema::conversions {
+namespace {
+
+TEST(FilterRecords, ConvertInOrder) {
+  using codec::filter::Filter;
+  std::vector<v1::Filter> records = {filter_to_proto(Filter::BitShuffle),
+                                     filter_to_proto(Filter::ByteShuffle)};
+  EXPECT_EQ(records[0].kind, v1::Filter::Kind::BitShuffle);
+  auto back = filters_from_proto(records);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<Filter>{Filter::BitShuffle, Filter::ByteShuffle}));
+  records.push_back(v1::Filter{});
+  auto bad = filters_from_proto(records);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidArchive);
+  EXPECT_EQ(bad.error().message(), "unknown filter in header");
+}
+
+}  // namespace
+}  // namespace qel::archive::schema::conversions

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "error.hpp"
@@ -47,6 +48,17 @@ inline std::unexpected<IoError> io_fail(IoError e) { return std::unexpected<IoEr
 
 // The library error of an input/output failure: kind Io, "IO error: {}".
 inline Error to_error(const IoError& e) { return Error::io(e.text); }
+
+// An input/output result as a library result, for QEL_TRY.
+template <typename T>
+Result<T> lift(IoResult<T>&& r) {
+  if (!r) return std::unexpected(to_error(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
 
 enum class SeekOrigin : std::uint8_t { Start = 0, Current = 1, End = 2 };
 

@@ -18,6 +18,25 @@ std::unexpected<Error> invalid(std::string message) {
 
 }  // namespace
 
+v1::Filter filter_to_proto(codec::filter::Filter filter) {
+  switch (filter) {
+    case codec::filter::Filter::ByteShuffle: return v1::Filter{v1::Filter::Kind::ByteShuffle};
+    case codec::filter::Filter::BitShuffle: return v1::Filter{v1::Filter::Kind::BitShuffle};
+  }
+  QEL_UNREACHABLE();
+}
+
+Result<std::vector<codec::filter::Filter>> filters_from_proto(std::span<const v1::Filter> records) {
+  std::vector<codec::filter::Filter> out;
+  out.reserve(records.size());
+  for (const auto& r : records) {
+    if (!r.kind) return invalid(std::string(kUnknownFilter));
+    out.push_back(*r.kind == v1::Filter::Kind::ByteShuffle ? codec::filter::Filter::ByteShuffle
+                                                          : codec::filter::Filter::BitShuffle);
+  }
+  return out;
+}
+
 v1::Dtype dtype_to_proto(const dtype::Dtype& d) {
   v1::Dtype record;
   if (auto kind = d.scalar_kind()) {

@@ -3,9 +3,12 @@
 // is built, and dtypes are built through the same constructors as elsewhere.
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "archive/schema/v1.hpp"
+#include "codec/filter.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
 
@@ -31,6 +34,13 @@ inline constexpr std::string_view kFieldOffset =
 inline constexpr std::string_view kFieldDtypeMissing = "dtype struct field is missing dtype";
 inline constexpr std::string_view kInvalidDtype = "invalid dtype: {}";
 inline constexpr std::string_view kInvalidShape = "invalid dtype shape: {}";
+
+inline constexpr std::string_view kUnknownFilter = "unknown filter in header";
+
+v1::Filter filter_to_proto(codec::filter::Filter filter);
+// Filter records in order; a record without a member is refused. The count
+// is not limited here.
+Result<std::vector<codec::filter::Filter>> filters_from_proto(std::span<const v1::Filter> records);
 
 v1::Dtype dtype_to_proto(const dtype::Dtype& dtype);
 Result<dtype::Dtype> dtype_from_proto(const v1::Dtype& record);
