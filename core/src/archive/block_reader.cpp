@@ -1,0 +1,149 @@
+#include <cstring>
+#include <new>
+
+#include "archive/block.hpp"
+#include "archive/schema/conversions.hpp"
+#include "util/checked.hpp"
+#include "util/fmt.hpp"
+
+namespace qel::archive::block {
+
+namespace {
+
+std::unexpected<Error> invalid(std::string message) {
+  return make_error(ErrorKind::InvalidArchive, std::move(message));
+}
+
+// What the header and the section record say, checked up to the sections.
+struct HeaderAndRecord {
+  schema::v1::BlockTableHeader header;
+  std::vector<codec::filter::Filter> filters;
+  BlockTableSections record;
+};
+
+Result<HeaderAndRecord> read_header_and_record(common::ArchiveReader& reader) {
+  HeaderAndRecord out;
+  out.header = QEL_TRY(io::lift(reader.read_message<schema::v1::BlockTableHeader>()));
+  if (!out.header.codec || !out.header.codec->zstd) return invalid(std::string(kUnknownCodec));
+  out.filters = QEL_TRY(schema::conversions::filters_from_proto(out.header.filters));
+  if (!out.header.sectioned) return invalid(std::string(kNoBody));
+  std::array<std::uint8_t, BlockTableSections::kSize> raw{};
+  QEL_TRY(io::lift(reader.limited().read_exact(raw)));
+  out.record = BlockTableSections::from_bytes(raw);
+  return out;
+}
+
+// Moves the reader to `offset` from the archive start.
+Status seek_to(common::ArchiveReader& reader, std::int64_t offset) {
+  // Both lie in [0, 2^63), so the difference fits.
+  auto distance = offset - static_cast<std::int64_t>(reader.limited().position());
+  return io::lift(reader.limited().seek_relative(distance));
+}
+
+// A section of the archive must also lie inside the mapped file: a caller's
+// length may reach past the file's end.
+Result<std::span<const std::uint8_t>> mapped_section(const mmap::Mapping& mapping,
+                                                     std::uint64_t base, std::uint64_t offset,
+                                                     std::uint64_t len) {
+  auto start = util::checked_add(base, offset);
+  std::optional<std::uint64_t> end;
+  if (start) end = util::checked_add(*start, len);
+  if (!end || *end > mapping.size()) return invalid(std::string(common::kSectionOutOfBounds));
+  return mapping.bytes().subspan(static_cast<std::size_t>(*start), static_cast<std::size_t>(len));
+}
+
+// Checks that follow the sections, in order; yields nblocks.
+Result<std::uint64_t> check_counts(const HeaderAndRecord& h, std::uint64_t entries,
+                                   std::span<const BlockLocationPair> locations, bool strict) {
+  auto block_size = static_cast<std::uint32_t>(h.header.block_size);
+  if (block_size == 0) return invalid(std::string(kBlockSizeZero));
+  if (h.header.nitems % block_size != 0)
+    return invalid(util::fmt::format(kNitemsNotMultiple, h.header.nitems, block_size));
+  std::uint64_t nblocks = h.header.nitems / block_size;
+  if (entries != entry_count(nblocks))
+    return invalid(util::fmt::format(kLocationCount, entries, entry_count(nblocks), nblocks));
+  if (strict) QEL_TRY(check_locations(locations, nblocks, h.record.data_len));
+  if (h.filters.size() > codec::filter::MAX_FILTERS) return invalid(std::string(kTooManyFilters));
+  return nblocks;
+}
+
+// The element type, refused when it is missing, invalid or zero-sized.
+Result<dtype::Dtype> header_dtype(const schema::v1::BlockTableHeader& header) {
+  if (!header.dtype) return invalid(std::string(kNoDtype));
+  dtype::Dtype d = QEL_TRY(schema::conversions::dtype_from_proto(*header.dtype));
+  if (auto st = dtype::check_itemsize_nonzero(d); !st)
+    return invalid(st.error().message());
+  return d;
+}
+
+template <typename Sections>
+Result<LoadedTable<Sections>> finish(HeaderAndRecord& h, Sections sections, std::uint64_t entries,
+                                     bool strict) {
+  std::uint64_t nblocks = QEL_TRY(check_counts(h, entries, sections.locations, strict));
+  LoadedTable<Sections> out{std::move(sections), nblocks,
+                            static_cast<std::uint32_t>(h.header.block_size),
+                            QEL_TRY(header_dtype(h.header)),
+                            codec::filter::FilterList::from_slice(h.filters)};
+  return out;
+}
+
+}  // namespace
+
+Status check_locations(std::span<const BlockLocationPair> locations, std::uint64_t nblocks,
+                       std::uint64_t data_len) {
+  for (std::uint64_t k = 0; k < nblocks; ++k) {
+    const BlockLocationPair& e = locations[k / 2];
+    std::uint64_t offset = k % 2 == 0 ? e.offset0 : e.offset1;
+    std::uint64_t len = k % 2 == 0 ? e.len0 : e.len1;
+    if (offset > data_len || len > data_len - offset) return invalid(std::string(kBadLocation));
+  }
+  return {};
+}
+
+Result<LoadedTable<OwnedSections>> read_content(common::ArchiveReader& reader, bool strict) {
+  HeaderAndRecord h = QEL_TRY(read_header_and_record(reader));
+  const BlockTableSections& rec = h.record;
+  auto data_offset = static_cast<std::int64_t>(rec.data_offset);
+  QEL_TRY(reader.check_section_bounds(data_offset, rec.data_len));
+  OwnedSections sections;
+  QEL_TRY(seek_to(reader, data_offset));
+  // Grows with the bytes actually read, so a damaged length cannot reserve
+  // more memory than the stream holds.
+  QEL_TRY(io::lift(reader.limited().read_exact_append(sections.data, rec.data_len)));
+
+  auto table_offset = static_cast<std::int64_t>(rec.table_offset);
+  QEL_TRY(reader.check_section_bounds(table_offset, rec.table_len));
+  if (rec.table_len % sizeof(BlockLocationPair) != 0) return invalid(std::string(kNotMultipleOfItem));
+  std::uint64_t entries = rec.table_len / sizeof(BlockLocationPair);
+  QEL_TRY(seek_to(reader, table_offset));
+  std::vector<std::uint8_t> raw;
+  QEL_TRY(io::lift(reader.limited().read_exact_append(raw, rec.table_len)));
+  sections.locations.resize(static_cast<std::size_t>(entries));
+  if (!raw.empty()) std::memcpy(sections.locations.data(), raw.data(), raw.size());
+  return finish(h, std::move(sections), entries, strict);
+}
+
+Result<LoadedTable<MappedSections>> read_content(common::ArchiveReader& reader,
+                                                 std::shared_ptr<const mmap::Mapping> mapping,
+                                                 std::uint64_t base, bool strict) {
+  HeaderAndRecord h = QEL_TRY(read_header_and_record(reader));
+  const BlockTableSections& rec = h.record;
+  MappedSections sections;
+  QEL_TRY(reader.check_section_bounds(static_cast<std::int64_t>(rec.data_offset), rec.data_len));
+  sections.data = QEL_TRY(mapped_section(*mapping, base, rec.data_offset, rec.data_len));
+
+  QEL_TRY(reader.check_section_bounds(static_cast<std::int64_t>(rec.table_offset), rec.table_len));
+  if (rec.table_len % sizeof(BlockLocationPair) != 0) return invalid(std::string(kNotMultipleOfItem));
+  std::uint64_t entries = rec.table_len / sizeof(BlockLocationPair);
+  // The mapping starts on a page boundary, so the file offset decides the
+  // alignment of the in-place view.
+  if ((base + rec.table_offset) % alignof(BlockLocationPair) != 0)
+    return invalid(std::string(kMisaligned));
+  auto table = QEL_TRY(mapped_section(*mapping, base, rec.table_offset, rec.table_len));
+  sections.locations = {reinterpret_cast<const BlockLocationPair*>(table.data()),
+                        static_cast<std::size_t>(entries)};
+  sections.mapping = std::move(mapping);
+  return finish(h, std::move(sections), entries, strict);
+}
+
+}  // namespace qel::archive::block
