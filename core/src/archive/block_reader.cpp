@@ -80,11 +80,12 @@ template <typename Sections>
 Result<LoadedTable<Sections>> finish(HeaderAndRecord& h, Sections sections, std::uint64_t entries,
                                      bool strict) {
   std::uint64_t nblocks = QEL_TRY(check_counts(h, entries, sections.locations, strict));
-  LoadedTable<Sections> out{std::move(sections), nblocks,
-                            static_cast<std::uint32_t>(h.header.block_size),
-                            QEL_TRY(header_dtype(h.header)),
-                            codec::filter::FilterList::from_slice(h.filters)};
-  return out;
+  // QEL_TRY stays out of the braced initialiser: leaving it half-built
+  // would skip the destructors of the members already made.
+  dtype::Dtype dtype = QEL_TRY(header_dtype(h.header));
+  return LoadedTable<Sections>{std::move(sections), nblocks,
+                               static_cast<std::uint32_t>(h.header.block_size), std::move(dtype),
+                               codec::filter::FilterList::from_slice(h.filters)};
 }
 
 }  // namespace
