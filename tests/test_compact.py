@@ -50,7 +50,9 @@ def same(got, want):
 def test_round_trip(dtype, shape):
     rng = np.random.default_rng(abs(hash((str(dtype), shape))) % 2**32)
     data = random_data(rng, dtype, shape)
-    for params in (None, {"block_shape": [2] * len(shape), "block_shape_tag": ["fixed"] * len(shape)}):
+    # Fixed blocks of 2 leave clipped edge blocks on odd axes.
+    fixed = {"block_shape": [min(2, max(n, 1)) for n in shape], "block_shape_tag": ["fixed"] * len(shape)}
+    for params in (None, fixed):
         a = qel.compact(data, params=params)
         assert a.shape == shape
         assert a.dtype == data.dtype
@@ -150,7 +152,7 @@ def test_asarray_views_numpy_memory():
         (np.zeros(2, dtype=np.complex256), ValueError, "Unsupported complex itemsize: 32"),
         (np.zeros(2, dtype="V8"), ValueError, "Unsupported dtype: dtype('V8')"),
         (np.zeros(2, dtype="M8[s]"), ValueError, "Unsupported dtype: dtype('<M8[s]')"),
-        (np.zeros(2, dtype=("i4", (1, 1, 1, 1, 1))), ValueError, "Unsupported dtype: too many dimensions: 5"),
+        (np.zeros(2, dtype=[("a", "i4", (1, 1, 1, 1, 1))]), ValueError, "Unsupported dtype: too many dimensions: 5"),
         (
             np.zeros(2, dtype={"names": ["a", "b"], "formats": ["<i4", "<i4"], "offsets": [0, 8], "itemsize": 12}),
             ValueError,

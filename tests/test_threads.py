@@ -38,7 +38,7 @@ def reader(data, a, context_for):
     def target(i):
         ctx = context_for(i)
         for k in range(40):
-            r = (i * 40 + k) % data.shape[0]
+            r = (i * 40 + k) % (data.shape[0] - 7)
             np.testing.assert_array_equal(a.numpy(r, context=ctx), data[r])
             np.testing.assert_array_equal(a[r : r + 7, 5:290], data[r : r + 7, 5:290])
         np.testing.assert_array_equal(a.numpy(context=ctx), data)

@@ -43,6 +43,13 @@ class Signature {
   std::string display_;
 };
 
+// Entry routines of the fast-call-with-keywords convention, as a method
+// table wants them.
+using FastCallWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+inline PyCFunction fastcall_entry(FastCallWithKeywords f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // The parameter of a conversion failure, as a note on the failure:
 // "while processing 'axis'".
 PyError while_processing(PyError&& error, std::string_view param);

@@ -94,6 +94,10 @@ std::string PyError::display() const {
 
 void PyError::restore() && {
   if (!owned_) {
+    if (message_.empty() && notes_.empty()) {
+      PyErr_SetNone(type_);  // an exception without a message, args == ()
+      return;
+    }
     Ref text = text_object(message_);
     if (!text) return;  // the decoding error is set instead
     if (notes_.empty()) {
