@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -79,10 +81,16 @@ class Dtype {
   static Result<Dtype> new_struct(std::vector<DtypeField> fields,
                                   std::span<const std::uint16_t> shape, std::uint16_t itemsize,
                                   Alignment alignment);
+  static Result<Dtype> new_struct(std::vector<DtypeField> fields,
+                                  std::initializer_list<std::uint16_t> shape,
+                                  std::uint16_t itemsize, Alignment alignment);
 
   // Replaces the sub-array shape and rescales the item size; an empty shape
   // removes the sub-array. On error the dtype is unchanged.
   Status set_shape(std::span<const std::uint16_t> shape);
+  Status set_shape(std::initializer_list<std::uint16_t> shape) {
+    return set_shape(std::span<const std::uint16_t>(shape.begin(), shape.size()));
+  }
 
   std::uint16_t itemsize() const { return itemsize_; }
   Alignment alignment() const { return alignment_; }
@@ -139,6 +147,13 @@ struct DtypeField {
 
   friend bool operator==(const DtypeField&, const DtypeField&) = default;
 };
+
+inline Result<Dtype> Dtype::new_struct(std::vector<DtypeField> fields,
+                                      std::initializer_list<std::uint16_t> shape,
+                                      std::uint16_t itemsize, Alignment alignment) {
+  return new_struct(std::move(fields), std::span<const std::uint16_t>(shape.begin(), shape.size()),
+                    itemsize, alignment);
+}
 
 // Refuses dtypes whose item size is 0 (a struct without fields), which no
 // buffer can be sized or divided by. Entry points that take dtypes from

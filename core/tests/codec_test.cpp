@@ -268,3 +268,33 @@ TEST(Codec, WarmContextReusesItsBuffers) {
 
 }  // namespace
 }  // namespace qel::codec
+
+namespace qel::codec {
+namespace {
+
+// Damaged frames either decode to a full block or fail cleanly with a
+// CodecError and a zeroed destination; nothing in between.
+TEST(Codec, DamagedFramesFailCleanly) {
+  const dtype::Dtype f64 = dtype::Dtype::scalar(dtype::DtypeScalarKind::F64);
+  EncoderParams p = params({Filter::ByteShuffle, Filter::BitShuffle});
+  auto enc = Encoder::create(p, f64);
+  const Bytes block = ramp_f64(1024);
+  const Bytes stored = encode(*enc, block);
+  ReadContext ctx;
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes damaged = stored;
+    for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] ^= 1u << (rng() % 8);
+    if (trial % 7 == 0) damaged.resize(rng() % damaged.size());
+    Bytes out(block.size(), 0xEE);
+    Status st = decode(ctx, f64, p, damaged, out);
+    if (!st) {
+      EXPECT_EQ(st.error().kind(), ErrorKind::CodecError);
+      EXPECT_TRUE(st.error().message().starts_with("Failed to decompress data with Zstd: "));
+      EXPECT_EQ(out, Bytes(block.size(), 0));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::codec

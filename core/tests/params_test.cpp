@@ -135,6 +135,9 @@ TEST(Tune, EdgeCases) {
   tiny.block_size = 4;
   EXPECT_EQ(tuned(tiny, {1000, 1000}, 8), (std::vector<std::uint32_t>{64, 64}));
 
+  // A zero item size never reaches a division.
+  EXPECT_EQ(tuned(ArrayParams{}, {100}, 0), (std::vector<std::uint32_t>{100}));
+
   // Given sizes of 0 are stored as 1.
   ArrayParams zeros;
   zeros.block_size = 0;

@@ -5,19 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "codec/detail.hpp"
 #include "codec/encoder.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::codec {
 
 namespace {
-
-std::span<std::uint8_t> prepare(util::AlignedBytes& buf, std::size_t len) {
-  buf.set_len(0);
-  buf.reserve(len);
-  buf.set_len(len);
-  return buf.span();
-}
 
 // Decompresses one frame (or frames) into exactly dst.size() bytes.
 Status decompress(ZSTD_DCtx* dctx, std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
@@ -43,17 +37,18 @@ Status Decoder::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t
   Status status;
   if (filters_.empty() || len == 0) {
     status = decompress(ctx_.decompressor(), src, dst);
-  } else if (dtype_.itemsize() == 0 || len % dtype_.itemsize() != 0) {
+  } else if (!detail::whole_items(len, dtype_.itemsize())) {
     // The byte shuffle restores whole items only; a ragged block would keep
     // stale bytes in its tail.
     status = make_error(ErrorKind::InvalidArgument, std::string(LENGTH_NOT_MULTIPLE_MSG));
   } else {
     util::AlignedBytes* cur = &ctx_.scratch_b();
     util::AlignedBytes* other = &ctx_.scratch_a();
-    status = decompress(ctx_.decompressor(), src, prepare(*cur, len));
+    status = decompress(ctx_.decompressor(), src, detail::prepare(*cur, len));
     if (status) {
       for (std::size_t k = filters_.size() - 1; k > 0; --k) {
-        filter::decode(filters_[k], cur->span(), prepare(*other, len), dtype_, ctx_.pool());
+        filter::decode(filters_[k], cur->span(), detail::prepare(*other, len), dtype_,
+                       ctx_.pool());
         std::swap(cur, other);
       }
       filter::decode(filters_[0], cur->span(), dst, dtype_, ctx_.pool());

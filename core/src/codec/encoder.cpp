@@ -4,25 +4,10 @@
 
 #include <algorithm>
 
+#include "codec/detail.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::codec {
-
-namespace {
-
-bool whole_items(std::size_t len, std::size_t itemsize) {
-  return itemsize == 0 ? len == 0 : len % itemsize == 0;
-}
-
-// Length 0, room for len bytes, length len; contents are overwritten next.
-std::span<std::uint8_t> prepare(util::AlignedBytes& buf, std::size_t len) {
-  buf.set_len(0);
-  buf.reserve(len);
-  buf.set_len(len);
-  return buf.span();
-}
-
-}  // namespace
 
 void Encoder::FreeCCtx::operator()(ZSTD_CCtx_s* ctx) const noexcept { ZSTD_freeCCtx(ctx); }
 
@@ -51,7 +36,7 @@ std::size_t Encoder::encode_bound(std::size_t length) { return ZSTD_compressBoun
 Result<std::size_t> Encoder::encode(std::span<const std::uint8_t> src,
                                     std::span<std::uint8_t> dst) {
   const std::size_t len = src.size();
-  if (!whole_items(len, dtype_.itemsize())) {
+  if (!detail::whole_items(len, dtype_.itemsize())) {
     return make_error(ErrorKind::InvalidArgument, std::string(LENGTH_NOT_MULTIPLE_MSG));
   }
   std::span<const std::uint8_t> bytes = src;
@@ -59,7 +44,7 @@ Result<std::size_t> Encoder::encode(std::span<const std::uint8_t> src,
   // reach the filters' divisions).
   if (len > 0) {
     for (std::size_t i = 0; i < filters_.size(); ++i) {
-      std::span<std::uint8_t> out = prepare(i % 2 == 0 ? scratch_a_ : scratch_b_, len);
+      std::span<std::uint8_t> out = detail::prepare(i % 2 == 0 ? scratch_a_ : scratch_b_, len);
       filter::encode(filters_[i], bytes, out, dtype_, pool_);
       bytes = out;
     }

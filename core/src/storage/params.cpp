@@ -98,10 +98,11 @@ util::ArrayVec<std::uint64_t, dimension::NDIM_MAX> ArraySpec::read_shape_heurist
   const std::size_t n = full.size();
   if (n > dimension::NDIM_MAX) dimension::ndim_panic(n);
   QEL_ASSERT(block_shape.size() >= n);
+  QEL_ASSERT(extent.size() == n);
+  QEL_ASSERT(scale_order.start <= scale_order.end && scale_order.end <= n);
   util::scale_read_shape::Window window;
   for (std::size_t i = 0; i < n; ++i) window.push(block_shape[i]);
-  if (itemsize == 0) error::panic("attempt to divide by zero");
-  const std::uint64_t budget = std::max<std::uint64_t>(1, read_size() / itemsize);
+  const std::uint64_t budget = util::scale_read_shape::item_budget(read_size(), itemsize);
   util::ArrayVec<std::size_t, dimension::NDIM_MAX> order;
   for (std::uint64_t axis = scale_order.end; axis > scale_order.start; --axis) {
     order.push(static_cast<std::size_t>(axis - 1));

@@ -34,9 +34,11 @@ std::uint64_t fixed_block_bytes(std::span<const std::uint32_t> lengths, std::uin
   return saturating_mul(product, itemsize);
 }
 
+// Whole items in the byte budget (may be 0). Zero-sized items are refused
+// where dtypes enter the library; here they count as one byte so that no
+// division by zero is possible.
 std::uint64_t element_budget(std::uint64_t budget_bytes, std::uint16_t itemsize) {
-  if (itemsize == 0) error::panic("attempt to divide by zero");
-  return budget_bytes / itemsize;
+  return budget_bytes / std::max<std::uint64_t>(itemsize, 1);
 }
 
 }  // namespace

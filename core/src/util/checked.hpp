@@ -35,20 +35,29 @@ constexpr std::optional<T> checked_mul(T a, T b) {
   return out;
 }
 
-// Product of all items (1 for none), or nothing on overflow. The product is
-// taken left to right and stops at the first overflow, so a later zero item
-// does not hide it.
-template <std::ranges::input_range R>
-  requires std::integral<std::ranges::range_value_t<R>>
-constexpr std::optional<std::ranges::range_value_t<R>> checked_product(const R& items) {
-  using T = std::ranges::range_value_t<R>;
-  T acc = 1;
-  for (T v : items) {
-    auto next = checked_mul(acc, v);
+namespace detail {
+// Folds the items left to right with a checked step, stopping at the first
+// overflow.
+template <typename R, typename Step>
+constexpr std::optional<std::ranges::range_value_t<R>> checked_fold(
+    const R& items, std::ranges::range_value_t<R> init, Step step) {
+  auto acc = init;
+  for (auto v : items) {
+    auto next = step(acc, v);
     if (!next) return std::nullopt;
     acc = *next;
   }
   return acc;
+}
+}  // namespace detail
+
+// Product of all items (1 for none), or nothing on overflow. A later zero
+// item does not hide an earlier overflow.
+template <std::ranges::input_range R>
+  requires std::integral<std::ranges::range_value_t<R>>
+constexpr std::optional<std::ranges::range_value_t<R>> checked_product(const R& items) {
+  using T = std::ranges::range_value_t<R>;
+  return detail::checked_fold(items, T{1}, checked_mul<T>);
 }
 
 // Sum of all items (0 for none), or nothing on overflow.
@@ -56,13 +65,7 @@ template <std::ranges::input_range R>
   requires std::integral<std::ranges::range_value_t<R>>
 constexpr std::optional<std::ranges::range_value_t<R>> checked_sum(const R& items) {
   using T = std::ranges::range_value_t<R>;
-  T acc = 0;
-  for (T v : items) {
-    auto next = checked_add(acc, v);
-    if (!next) return std::nullopt;
-    acc = *next;
-  }
-  return acc;
+  return detail::checked_fold(items, T{0}, checked_add<T>);
 }
 
 // The value converted to another integer type when it fits exactly.

@@ -66,7 +66,9 @@ void nd_copy_generic(const std::uint8_t* src, std::uint8_t* dst, std::span<const
 
   std::uint64_t count = 1;
   for (std::size_t i = 0; i < outer; ++i) count *= shape[i];
-  if (count == 0) return;
+  // An empty chunk (a zero merged extent, or zero-sized items) copies
+  // nothing however many outer steps there are; skip the walk.
+  if (count == 0 || m.chunk == 0) return;
 
   std::uint64_t index[dimension::NDIM_MAX] = {};
   std::uint64_t src_off = 0;
@@ -76,10 +78,8 @@ void nd_copy_generic(const std::uint8_t* src, std::uint8_t* dst, std::span<const
   const std::size_t chunk = static_cast<std::size_t>(m.chunk);
 
   for (std::uint64_t step = 0;; ++step) {
-    if (chunk != 0) {
-      std::memcpy(reinterpret_cast<std::uint8_t*>(dst_base + dst_off),
-                  reinterpret_cast<const std::uint8_t*>(src_base + src_off), chunk);
-    }
+    std::memcpy(reinterpret_cast<std::uint8_t*>(dst_base + dst_off),
+                reinterpret_cast<const std::uint8_t*>(src_base + src_off), chunk);
     if (step + 1 == count) break;
     // Advance the odometer: bump the last outer axis that has room and
     // rewind every axis after it.

@@ -27,4 +27,11 @@ void scale_read_shape(Window& window, std::span<const std::uint64_t> extent,
 void scale_read_shape_all_axes(Window& window, std::span<const std::uint64_t> extent,
                                std::span<const std::uint64_t> full, std::uint64_t budget);
 
+// A byte budget (a read size) in whole items, at least 1. An item size of 0
+// never reaches the division: it counts as 1.
+constexpr std::uint64_t item_budget(std::uint64_t bytes, std::uint64_t itemsize) {
+  const std::uint64_t items = bytes / (itemsize == 0 ? 1 : itemsize);
+  return items == 0 ? 1 : items;
+}
+
 }  // namespace qel::util::scale_read_shape

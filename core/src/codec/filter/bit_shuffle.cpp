@@ -42,13 +42,16 @@ void bits_from_plane(const std::uint8_t* plane, std::uint8_t* out, std::size_t G
   // every group into register q ([group | q] -> [q | group], four rounds).
   for (; g + 16 <= G; g += 16) {
     __m128i r[8];
+#pragma GCC unroll 16
     for (int m = 0; m < 8; ++m) r[m] = simd::transpose_bits_x2(simd::load128(plane + 8 * g + 16 * m));
     simd::interleave_rounds<8>(r, 4);
+#pragma GCC unroll 16
     for (int q = 0; q < 8; ++q) simd::store128(out + q * G + g, r[q]);
   }
 #endif
   for (; g < G; ++g) {
     std::uint64_t x = simd::transpose_bits(simd::load_u64(plane + 8 * g));
+#pragma GCC unroll 16
     for (int q = 0; q < 8; ++q) out[q * G + g] = static_cast<std::uint8_t>(x >> (8 * q));
   }
 }
@@ -59,13 +62,16 @@ void plane_from_bits(const std::uint8_t* in, std::uint8_t* plane, std::size_t G)
 #if QEL_SHUFFLE_SSE2
   for (; g + 16 <= G; g += 16) {
     __m128i r[8];
+#pragma GCC unroll 16
     for (int q = 0; q < 8; ++q) r[q] = simd::load128(in + q * G + g);
     simd::interleave_rounds<8>(r, 3);  // [q | group] -> [group | q]
+#pragma GCC unroll 16
     for (int m = 0; m < 8; ++m) simd::store128(plane + 8 * g + 16 * m, simd::transpose_bits_x2(r[m]));
   }
 #endif
   for (; g < G; ++g) {
     std::uint64_t x = 0;
+#pragma GCC unroll 16
     for (int q = 0; q < 8; ++q) x |= std::uint64_t{in[q * G + g]} << (8 * q);
     simd::store_u64(plane + 8 * g, simd::transpose_bits(x));
   }

@@ -53,8 +53,10 @@ std::size_t shuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size_t
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i r[C];
+#pragma GCC unroll 16
     for (int j = 0; j < C; ++j) r[j] = simd::load128(src + i * C + 16 * j);
     simd::interleave_rounds<C>(r, 4);
+#pragma GCC unroll 16
     for (int e = 0; e < C; ++e) simd::store128(dst + e * count + i, r[e]);
   }
   return i;
@@ -67,36 +69,74 @@ std::size_t unshuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i r[C];
+#pragma GCC unroll 16
     for (int e = 0; e < C; ++e) r[e] = simd::load128(src + e * count + i);
     simd::interleave_rounds<C>(r, K);
+#pragma GCC unroll 16
     for (int j = 0; j < C; ++j) simd::store128(dst + i * C + 16 * j, r[j]);
+  }
+  return i;
+}
+
+// Any other item size below 16: one 16-byte load per item (its bytes in the
+// low C lanes) makes a 16x16 byte matrix whose transpose, four rounds, puts
+// byte e of the 16 items in register e. Loads past an item read the next
+// items, so the loop stops where a load would leave the source.
+template <int C>
+std::size_t shuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+  static_assert(C > 2 && C < 16);
+  std::size_t i = 0;
+  for (; i + 16 <= count && (i + 15) * C + 16 <= count * C; i += 16) {
+    __m128i r[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) r[j] = simd::load128(src + (i + j) * C);
+    simd::interleave_rounds<16>(r, 4);
+#pragma GCC unroll 16
+    for (int e = 0; e < C; ++e) simd::store128(dst + e * count + i, r[e]);
+  }
+  return i;
+}
+
+// The inverse: C planes (the other registers are don't-care), transposed
+// back; item j is stored as 16 bytes whose surplus the next store (or a
+// later group, or the scalar tail) overwrites, so stores stay in bounds by
+// the same limit.
+template <int C>
+std::size_t unshuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+  static_assert(C > 2 && C < 16);
+  std::size_t i = 0;
+  for (; i + 16 <= count && (i + 15) * C + 16 <= count * C; i += 16) {
+    __m128i r[16];
+#pragma GCC unroll 16
+    for (int e = 0; e < 16; ++e) {
+      r[e] = e < C ? simd::load128(src + e * count + i) : _mm_setzero_si128();
+    }
+    simd::interleave_rounds<16>(r, 4);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) simd::store128(dst + (i + j) * C, r[j]);
   }
   return i;
 }
 #endif
 
-template <std::size_t C>
-void shuffle_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
-  std::size_t done = 0;
-#if QEL_SHUFFLE_SSE2
-  if constexpr (C == 2) done = shuffle_sse2<2, 1>(src, dst, count);
-  if constexpr (C == 4) done = shuffle_sse2<4, 2>(src, dst, count);
-  if constexpr (C == 8) done = shuffle_sse2<8, 3>(src, dst, count);
-  if constexpr (C == 16) done = shuffle_sse2<16, 4>(src, dst, count);
-#endif
-  shuffle_scalar<C>(src, dst, C, count, done);
+// log2 of a power-of-two item size up to 16 that has a vector form, else 0.
+constexpr int vector_log2(std::size_t c) {
+  return c == 2 ? 1 : c == 4 ? 2 : c == 8 ? 3 : c == 16 ? 4 : 0;
 }
 
-template <std::size_t C>
-void unshuffle_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+template <bool Forward, std::size_t C>
+void run_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
   std::size_t done = 0;
 #if QEL_SHUFFLE_SSE2
-  if constexpr (C == 2) done = unshuffle_sse2<2, 1>(src, dst, count);
-  if constexpr (C == 4) done = unshuffle_sse2<4, 2>(src, dst, count);
-  if constexpr (C == 8) done = unshuffle_sse2<8, 3>(src, dst, count);
-  if constexpr (C == 16) done = unshuffle_sse2<16, 4>(src, dst, count);
+  constexpr int K = vector_log2(C);
+  if constexpr (K != 0) {
+    done = Forward ? shuffle_sse2<C, K>(src, dst, count) : unshuffle_sse2<C, K>(src, dst, count);
+  } else if constexpr (C > 2 && C < 16) {
+    done = Forward ? shuffle_sse2_any<C>(src, dst, count) : unshuffle_sse2_any<C>(src, dst, count);
+  }
 #endif
-  unshuffle_scalar<C>(src, dst, C, count, done);
+  if constexpr (Forward) shuffle_scalar<C>(src, dst, C, count, done);
+  else unshuffle_scalar<C>(src, dst, C, count, done);
 }
 
 template <bool Forward>
@@ -106,10 +146,9 @@ void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, std::size_t 
     std::memcpy(dst, src, count);
     return;
   }
-#define QEL_CASE(N)                                              \
-  case N:                                                        \
-    if constexpr (Forward) shuffle_fixed<N>(src, dst, count);    \
-    else unshuffle_fixed<N>(src, dst, count);                    \
+#define QEL_CASE(N)                        \
+  case N:                                  \
+    run_fixed<Forward, N>(src, dst, count); \
     return;
   switch (c) {
     QEL_CASE(2) QEL_CASE(3) QEL_CASE(4) QEL_CASE(5) QEL_CASE(6) QEL_CASE(7) QEL_CASE(8)

@@ -48,15 +48,18 @@ template <int R>
 inline void interleave_round(__m128i (&r)[R]) {
   static_assert(R >= 2 && (R & (R - 1)) == 0);
   __m128i out[R];
+#pragma GCC unroll 16
   for (int j = 0; j < R / 2; ++j) {
     out[2 * j] = _mm_unpacklo_epi8(r[j], r[j + R / 2]);
     out[2 * j + 1] = _mm_unpackhi_epi8(r[j], r[j + R / 2]);
   }
+#pragma GCC unroll 16
   for (int j = 0; j < R; ++j) r[j] = out[j];
 }
 
 template <int R>
 inline void interleave_rounds(__m128i (&r)[R], int rounds) {
+#pragma GCC unroll 4
   for (int i = 0; i < rounds; ++i) interleave_round<R>(r);
 }
 
