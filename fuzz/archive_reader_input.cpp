@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "archive/array.hpp"
-#include "codec/decoder.hpp"
+#include "archive/read.hpp"
 #include "codec/read_context.hpp"
+#include "dimension.hpp"
 
 namespace qel::fuzz {
 
@@ -16,18 +17,20 @@ namespace {
 
 using namespace qel::archive;
 
-template <typename Sections>
-void read_every_block(const array::ArchiveContents<Sections>& a, codec::ReadContext& ctx) {
-  const auto& t = a.table;
-  std::vector<std::uint8_t> out(std::size_t{t.block_size} * t.dtype.itemsize());
-  std::span<const std::uint8_t> data(t.sections.data);
-  for (std::uint64_t k = 0; k < t.nblocks; ++k) {
-    const auto& e = t.sections.locations[k / 2];
-    std::uint64_t off = k % 2 ? e.offset1 : e.offset0;
-    std::uint64_t len = k % 2 ? e.len1 : e.len0;
-    if (off > data.size() || len > data.size() - off) continue;
-    (void)codec::Decoder(ctx, t.dtype, t.filters.span()).decode(data.subspan(off, len), out);
-  }
+// Reading everything a caller could: every block on its own, then (for
+// arrays of modest size) the whole array through the storage.
+template <typename Storage>
+void read_everything(const Storage& s, codec::ReadContext& ctx) {
+  const auto& table = s.block_table();
+  std::vector<std::uint8_t> out(std::size_t{table.block_size()} * table.dtype().itemsize());
+  std::uint64_t nblocks = table.nitems() / table.block_size();
+  for (std::uint64_t k = 0; k < nblocks; ++k) (void)table.read_block(k, out, ctx);
+
+  auto bytes = s.shape().empty() ? std::optional<std::uint64_t>(1) : util::checked_product(s.shape());
+  if (!bytes || *bytes > (1u << 20) / s.dtype().itemsize()) return;
+  std::vector<std::uint8_t> all(*bytes * s.dtype().itemsize());
+  auto region = dimension::full_region(s.shape());
+  (void)s.read_data(region.span(), all, ctx);
 }
 
 // The same bytes as a file, for the mapped reader.
@@ -54,17 +57,19 @@ void exercise_archive(std::span<const std::uint8_t> bytes) {
   for (bool strict : {true, false}) {
     for (std::optional<std::uint64_t> len : {std::optional<std::uint64_t>(bytes.size()),
                                              std::optional<std::uint64_t>()}) {
+      storage::params::ArrayParams params;
       io::BufReader reader(std::make_unique<io::MemoryFile>(shared));
-      auto a = array::read_archive(std::move(reader), len, strict);
-      if (a) read_every_block(*a, ctx);
+      auto s = read::read_from(std::move(reader), len, params, strict);
+      if (s) read_everything(*s, ctx);
     }
   }
   int fd = memory_file(bytes);
   if (fd < 0) return;
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   for (bool strict : {true, false}) {
-    auto a = array::read_file_mmap(path, 0, bytes.size(), strict);
-    if (a) read_every_block(*a, ctx);
+    storage::params::ArrayParams params;
+    auto a = read::read_from_file_mmap(path, 0, bytes.size(), params, strict);
+    if (a) read_everything(a->storage(), ctx);
   }
   ::close(fd);
 }

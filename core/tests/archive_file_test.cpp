@@ -8,9 +8,13 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <algorithm>
+#include <thread>
 #include <vector>
 
-#include "archive/array.hpp"
+#include "archive/read.hpp"
+#include "archive/write.hpp"
+#include "storage_test_util.hpp"
 #include "archive/block.hpp"
 #include "archive/common.hpp"
 #include "codec/decoder.hpp"
@@ -90,7 +94,7 @@ std::uint64_t write_archive(io::BufWriter& out, const WriteSpec& s) {
     stored.resize(*n);
     EXPECT_TRUE(bw->write_block(k, stored));
   }
-  EXPECT_TRUE(bw->finalize());
+  EXPECT_TRUE(std::move(*bw).finalize());
   auto end = out.position();
   EXPECT_TRUE(end);
   return *end;
@@ -108,29 +112,31 @@ BlockTableSections record_at(const Bytes& b, std::size_t pos) {
   return BlockTableSections::from_bytes(std::span<const std::uint8_t, 32>(b.data() + pos, 32));
 }
 
-template <typename Sections>
-void expect_blocks_decode(const array::ArchiveContents<Sections>& a) {
-  const auto& t = a.table;
+using storage::compressed::Compact;
+
+template <typename Table>
+std::uint64_t nblocks_of(const Table& t) {
+  return t.nitems() / t.block_size();
+}
+
+template <typename Storage>
+void expect_blocks_decode(const Storage& s) {
+  const auto& t = s.block_table();
   codec::ReadContext ctx;
-  std::size_t raw_len = std::size_t{t.block_size} * t.dtype.itemsize();
-  for (std::uint64_t k = 0; k < t.nblocks; ++k) {
-    const BlockLocationPair& e = t.sections.locations[k / 2];
-    std::uint64_t off = k % 2 ? e.offset1 : e.offset0;
-    std::uint64_t len = k % 2 ? e.len1 : e.len0;
+  std::size_t raw_len = std::size_t{t.block_size()} * t.dtype().itemsize();
+  for (std::uint64_t k = 0; k < nblocks_of(t); ++k) {
     Bytes out(raw_len);
-    auto st = codec::Decoder(ctx, t.dtype, t.filters.span())
-                  .decode(std::span(t.sections.data).subspan(off, len), out);
+    auto st = t.read_block(k, out, ctx);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(out, block_bytes(k, raw_len)) << "block " << k;
   }
 }
 
-Result<array::ArchiveContents<block::OwnedSections>> read_bytes(std::shared_ptr<Bytes> bytes,
-                                                                std::optional<std::uint64_t> len,
-                                                                bool strict = true,
-                                                                std::uint64_t pos = 0) {
-  return array::read_archive(io::BufReader(std::make_unique<io::MemoryFile>(std::move(bytes), pos)),
-                             len, strict);
+Result<Compact> read_bytes(std::shared_ptr<Bytes> bytes, std::optional<std::uint64_t> len,
+                           bool strict = true, std::uint64_t pos = 0) {
+  storage::params::ArrayParams params;
+  return read::read_from(io::BufReader(std::make_unique<io::MemoryFile>(std::move(bytes), pos)), len,
+                         params, strict);
 }
 
 TEST(ArchiveLayout, WorkedExample) {
@@ -151,7 +157,7 @@ TEST(ArchiveLayout, WorkedExample) {
   EXPECT_EQ(Bytes(b->begin() + 81, b->begin() + 88), Bytes(7, 0));
   auto a = read_bytes(b, b->size());
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_EQ(a->table.sections.data.size(), r.data_len);
+  EXPECT_EQ(a->block_table().data().size(), r.data_len);
   expect_blocks_decode(*a);
 
   // Written at absolute position 3: the record ends at 84, four bytes of
@@ -182,17 +188,18 @@ TEST(ArchiveLayout, ShapesOfTheGrid) {
     auto b = archive_bytes(c.spec);
     auto a = read_bytes(b, b->size());
     ASSERT_TRUE(a) << a.error().message();
-    EXPECT_EQ(a->table.nblocks, c.nblocks);
-    EXPECT_EQ(a->table.sections.locations.size(), c.nblocks / 2 + c.nblocks % 2);
+    const auto& t = a->block_table();
+    EXPECT_EQ(nblocks_of(t), c.nblocks);
+    EXPECT_EQ(t.num_records(), c.nblocks / 2 + c.nblocks % 2);
     if (c.nblocks % 2 == 1) {
-      EXPECT_EQ(a->table.sections.locations.back().offset1, 0u);
-      EXPECT_EQ(a->table.sections.locations.back().len1, 0u);
+      EXPECT_EQ(t.location(c.nblocks)->offset, 0u);
+      EXPECT_EQ(t.location(c.nblocks)->length, 0u);
     }
-    EXPECT_EQ(a->table.dtype, c.spec.dtype);
-    EXPECT_EQ(std::vector<Filter>(a->table.filters.begin(), a->table.filters.end()), c.spec.filters);
+    EXPECT_EQ(t.dtype(), c.spec.dtype);
+    EXPECT_EQ(std::vector<Filter>(t.filters().begin(), t.filters().end()), c.spec.filters);
     expect_blocks_decode(*a);
     if (c.nblocks == 0) {
-      EXPECT_TRUE(a->table.sections.data.empty());
+      EXPECT_TRUE(t.data().empty());
     }
   }
 }
@@ -202,11 +209,11 @@ TEST(ArchiveLayout, OutOfOrderBlocksAreStoredInWriteOrder) {
   auto b = archive_bytes(s);
   auto a = read_bytes(b, b->size());
   ASSERT_TRUE(a);
-  const auto& loc = a->table.sections.locations;
+  const auto& t = a->block_table();
   // Block 2 was written first.
-  EXPECT_EQ(loc[1].offset0, 0u);
-  EXPECT_EQ(loc[0].offset0, loc[1].len0);
-  EXPECT_EQ(loc[0].offset1, loc[1].len0 + loc[0].len0);
+  EXPECT_EQ(t.location(2)->offset, 0u);
+  EXPECT_EQ(t.location(0)->offset, t.location(2)->length);
+  EXPECT_EQ(t.location(1)->offset, t.location(2)->length + t.location(0)->length);
   expect_blocks_decode(*a);
 }
 
@@ -243,31 +250,25 @@ TEST(ArchiveFile, TwoArchivesInOneFileBySectionAndMapping) {
   TempFile tmp;
   tmp.write(*bytes);
 
-  auto a1 = array::read_file_section(tmp.path, 0, end1, true);
+  storage::params::ArrayParams params;
+  auto a1 = read::read_from_file_section(tmp.path, 0, end1, params, true);
   ASSERT_TRUE(a1) << a1.error().message();
-  expect_blocks_decode(*a1);
-  auto a2 = array::read_file_section(tmp.path, end1, end2 - end1, true);
+  expect_blocks_decode(a1->storage());
+  auto a2 = read::read_from_file_section(tmp.path, end1, end2 - end1, params, true);
   ASSERT_TRUE(a2) << a2.error().message();
-  EXPECT_EQ(a2->table.dtype, second.dtype);
-  expect_blocks_decode(*a2);
+  EXPECT_EQ(a2->storage().dtype(), second.dtype);
+  expect_blocks_decode(a2->storage());
 
-  auto m1 = array::read_file_mmap(tmp.path, 0, end1, true);
+  auto m1 = read::read_from_file_mmap(tmp.path, 0, end1, params, true);
   ASSERT_TRUE(m1) << m1.error().message();
-  expect_blocks_decode(*m1);
-  block::MappedSections keep;
-  {
-    auto m2 = array::read_file_mmap(tmp.path, end1, end2 - end1, true);
-    ASSERT_TRUE(m2) << m2.error().message();
-    expect_blocks_decode(*m2);
-    keep = std::move(m2->table.sections);
-  }
-  // The views keep the mapping alive on their own.
-  EXPECT_EQ(keep.mapping.use_count(), 1);
-  EXPECT_FALSE(keep.data.empty());
+  expect_blocks_decode(m1->storage());
+  auto m2 = read::read_from_file_mmap(tmp.path, end1, end2 - end1, params, true);
+  ASSERT_TRUE(m2) << m2.error().message();
+  expect_blocks_decode(m2->storage());
 
   // The first archive's length keeps the second out of sight: a length one
   // byte short cuts the data section.
-  auto short1 = array::read_file_section(tmp.path, 0, end1 - 1, true);
+  auto short1 = read::read_from_file_section(tmp.path, 0, end1 - 1, params, true);
   ASSERT_FALSE(short1);
   EXPECT_EQ(short1.error().message(), "section is out of archive bounds");
 }
@@ -279,9 +280,10 @@ TEST(ArchiveFile, MappingNeedsTheTableAlignedInTheFile) {
   shifted.insert(shifted.end(), b->begin(), b->end());
   TempFile tmp;
   tmp.write(shifted);
-  auto owned = array::read_file_section(tmp.path, 3, b->size(), true);
+  storage::params::ArrayParams params;
+  auto owned = read::read_from_file_section(tmp.path, 3, b->size(), params, true);
   ASSERT_TRUE(owned) << owned.error().message();
-  auto mapped = array::read_file_mmap(tmp.path, 3, b->size(), true);
+  auto mapped = read::read_from_file_mmap(tmp.path, 3, b->size(), params, true);
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error().kind(), ErrorKind::InvalidArchive);
   EXPECT_EQ(mapped.error().message(), "data section offset is not properly aligned");
@@ -294,17 +296,18 @@ TEST(ArchiveFile, CallerLengthBeyondTheFile) {
   Bytes cut(b->begin(), b->end() - 5);
   TempFile tmp;
   tmp.write(cut);
-  auto owned = array::read_file_section(tmp.path, 0, b->size(), true);
+  storage::params::ArrayParams params;
+  auto owned = read::read_from_file_section(tmp.path, 0, b->size(), params, true);
   ASSERT_FALSE(owned);
   EXPECT_EQ(owned.error().message(), "IO error: failed to fill whole buffer");
-  auto mapped = array::read_file_mmap(tmp.path, 0, b->size(), true);
+  auto mapped = read::read_from_file_mmap(tmp.path, 0, b->size(), params, true);
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error().message(), "section is out of archive bounds");
   // A huge length changes nothing.
-  auto huge = array::read_file_section(tmp.path, 0, ~0ull, true);
+  auto huge = read::read_from_file_section(tmp.path, 0, ~0ull, params, true);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), "IO error: failed to fill whole buffer");
-  auto missing = array::read_file_section(tmp.path + ".missing", 0, 10, true);
+  auto missing = read::read_from_file_section(tmp.path + ".missing", 0, 10, params, true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
 }
@@ -327,7 +330,7 @@ struct RawArchive {
     table_header.codec = v1::Codec{v1::Empty{}};
     table_header.sectioned = v1::Empty{};
     data = Bytes(30, 0x11);
-    locations = {{0, 10, 10, 10}, {20, 0, 10, 0}};
+    locations = {{{0, 10}, {10, 10}}, {{20, 0}, {10, 0}}};
   }
 
   Bytes bytes() const {
@@ -439,21 +442,21 @@ TEST(ArchiveCorruption, HeaderAndTableChecks) {
       {"huge block count", [](RawArchive& r) { r.table_header.nitems = ~0ull; r.table_header.block_size = 1; },
        K::InvalidArchive,
        "block locations length 2 does not match expected 9223372036854775808 for 18446744073709551615 blocks"},
-      {"location past the data", [](RawArchive& r) { r.locations[1].len0 = 11; }, K::InvalidArchive,
+      {"location past the data", [](RawArchive& r) { r.locations[1].length[0] = 11; }, K::InvalidArchive,
        "invalid block location: an (offset, len) pair is out of bounds"},
       {"location offset overflowing",
-       [](RawArchive& r) { r.locations[0].offset1 = ~0ull - 2; }, K::InvalidArchive,
+       [](RawArchive& r) { r.locations[0].offset[1] = ~0ull - 2; }, K::InvalidArchive,
        "invalid block location: an (offset, len) pair is out of bounds"},
-      {"minimal accepts a bad location", [](RawArchive& r) { r.locations[1].len0 = 11; },
+      {"minimal accepts a bad location", [](RawArchive& r) { r.locations[1].length[0] = 11; },
        K::InvalidArchive, "<read>", false},
-      {"unused second slot is not examined", [](RawArchive& r) { r.locations[1].offset1 = ~0ull; },
+      {"unused second slot is not examined", [](RawArchive& r) { r.locations[1].offset[1] = ~0ull; },
        K::InvalidArchive, "<read>"},
-      {"location (data_len, 0) passes", [](RawArchive& r) { r.locations[1] = {30, 0, 0, 0}; },
+      {"location (data_len, 0) passes", [](RawArchive& r) { r.locations[1] = {{30, 0}, {0, 0}}; },
        K::InvalidArchive, "<read>"},
       {"five filters, after the locations",
        [](RawArchive& r) {
          r.table_header.filters.assign(5, v1::Filter{v1::Filter::Kind::ByteShuffle});
-         r.locations[1].len0 = 11;
+         r.locations[1].length[0] = 11;
        },
        K::InvalidArchive, "invalid block location: an (offset, len) pair is out of bounds"},
       {"five filters",
@@ -539,6 +542,167 @@ TEST(ArchiveWriterLimits, EntryCountAndHugeTables) {
   auto over = block::BlockArchiveWriter::start(*w, 1ull << 40, 1u << 30, Dtype::scalar(DtypeScalarKind::U8), {});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "1099511627776 blocks of 1073741824 items are more items than an archive can record");
+}
+
+}  // namespace
+}  // namespace qel::archive
+
+// --- writing arrays through compaction ------------------------------------
+
+namespace qel::archive {
+namespace {
+
+using test::plain_from_bytes;
+using test::random_bytes;
+
+Bytes read_all(const storage::core::ArrayStorage& s) {
+  std::uint64_t n = 1;
+  for (auto e : s.shape()) n *= e;
+  Bytes out(n * s.dtype().itemsize());
+  auto region = dimension::full_region(s.shape());
+  codec::ReadContext ctx;
+  auto st = s.read_data(region.span(), out, ctx);
+  EXPECT_TRUE(st) << st.error().message();
+  return out;
+}
+
+std::uint64_t write_array_to(io::BufWriter& out, const qel::array::ArrayAny& src,
+                             storage::params::ArrayParams params) {
+  codec::ReadContext ctx;
+  auto st = write::write_to_with(src, out, std::move(params), ctx);
+  EXPECT_TRUE(st) << st.error().message();
+  return *out.position();
+}
+
+storage::params::ArrayParams block_params(std::vector<std::uint32_t> block) {
+  storage::params::ArrayParams p;
+  p.set_block_shape(block);
+  p.set_block_shape_tag(storage::params::BlockShapeTags::filled(block.size(), storage::params::BlockShapeTag::Fixed));
+  return p;
+}
+
+TEST(ArchiveWrite, RoundTripsThroughCompaction) {
+  struct Case {
+    std::vector<std::uint64_t> shape;
+    Dtype dtype;
+    std::vector<std::uint32_t> block;  // empty: tuned
+  };
+  const std::vector<Case> cases = {
+      {{}, Dtype::scalar(DtypeScalarKind::F64), {}},
+      {{0, 3}, Dtype::scalar(DtypeScalarKind::I16), {1, 3}},
+      {{10}, Dtype::scalar(DtypeScalarKind::U32), {4}},
+      {{33, 17}, Dtype::scalar(DtypeScalarKind::ComplexF32), {8, 4}},
+      {{5, 6, 7}, Dtype::scalar(DtypeScalarKind::Bool), {}},
+      {{1000}, Dtype::scalar(DtypeScalarKind::F16), {}},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t n = 1;
+    for (auto e : c.shape) n *= e;
+    Bytes data = random_bytes(n * c.dtype.itemsize(), 7);
+    if (c.dtype == Dtype::scalar(DtypeScalarKind::Bool))
+      for (auto& b : data) b &= 1;
+    qel::array::ArrayAny src(plain_from_bytes(data, c.shape, c.dtype));
+    auto bytes = std::make_shared<Bytes>(5, 0);  // the archive starts at 5
+    {
+      io::BufWriter out(std::make_unique<io::MemoryFile>(bytes, 5));
+      write_array_to(out, src, c.block.empty() ? storage::params::ArrayParams{} : block_params(c.block));
+    }
+    auto back = read_bytes(bytes, bytes->size() - 5, true, 5);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(std::vector<std::uint64_t>(back->shape().begin(), back->shape().end()), c.shape);
+    EXPECT_EQ(back->dtype(), c.dtype);
+    if (!c.block.empty()) {
+      EXPECT_EQ(std::vector<std::uint32_t>(back->spec().block_shape.begin(), back->spec().block_shape.end()),
+                c.block);
+    }
+    EXPECT_EQ(read_all(*back), data);
+  }
+}
+
+TEST(ArchiveWrite, BlocksLandInWindowOrder) {
+  // 8 x 8 u8 with a read size of 16 items, written in blocks of 2 x 2: the
+  // source is read in windows of 2 x 2 blocks.
+  Bytes data(64);
+  for (std::size_t i = 0; i < 64; ++i) data[i] = static_cast<std::uint8_t>(i);
+  qel::array::ArrayAny plain(plain_from_bytes(data, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
+  auto first = block_params({4, 4});
+  first.read_size = 16;
+  codec::ReadContext ctx;
+  auto compacted = qel::array::compact_with(plain, first, ctx);
+  ASSERT_TRUE(compacted) << compacted.error().message();
+  qel::array::ArrayAny src = qel::array::Array(std::move(*compacted)).into_any();
+  auto params = block_params({2, 2});
+  params.read_size = 16;
+  auto bytes = std::make_shared<Bytes>();
+  {
+    io::BufWriter out(std::make_unique<io::MemoryFile>(bytes));
+    write_array_to(out, src, params);
+  }
+  auto back = read_bytes(bytes, bytes->size());
+  ASSERT_TRUE(back) << back.error().message();
+  const auto& t = back->block_table();
+  std::vector<std::uint64_t> order(16);
+  for (std::uint64_t k = 0; k < 16; ++k) order[k] = k;
+  std::sort(order.begin(), order.end(),
+            [&](auto x, auto y) { return t.location(x)->offset < t.location(y)->offset; });
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
+  EXPECT_EQ(read_all(*back), data);
+}
+
+TEST(ArchiveRead, StoredBlockShapeWinsOverParams) {
+  Bytes data = random_bytes(12 * 10 * 4, 3);
+  qel::array::ArrayAny src(plain_from_bytes(data, {12, 10}, Dtype::scalar(DtypeScalarKind::I32)));
+  auto bytes = std::make_shared<Bytes>();
+  {
+    io::BufWriter out(std::make_unique<io::MemoryFile>(bytes));
+    write_array_to(out, src, block_params({3, 5}));
+  }
+  // Tags "any" would let tuning choose another block shape: the stored one
+  // must be kept, or reads would decode the blocks with the wrong geometry.
+  storage::params::ArrayParams params;
+  params.set_block_shape(std::vector<std::uint32_t>{12, 10});
+  params.set_block_shape_tag(std::vector{storage::params::BlockShapeTag::Any, storage::params::BlockShapeTag::Any});
+  auto back = read::read_from(io::BufReader(std::make_unique<io::MemoryFile>(bytes)), bytes->size(), params, true);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(std::vector<std::uint32_t>(back->spec().block_shape.begin(), back->spec().block_shape.end()),
+            (std::vector<std::uint32_t>{3, 5}));
+  EXPECT_EQ(read_all(*back), data);
+}
+
+TEST(ArchiveRead, MinimalValidationStillChecksEachBlock) {
+  RawArchive raw;
+  raw.locations[1].length[0] = 11;  // block 2 runs past the data
+  auto bytes = std::make_shared<Bytes>(raw.bytes());
+  auto strict = read_bytes(bytes, bytes->size(), true);
+  ASSERT_FALSE(strict);
+  auto minimal = read_bytes(bytes, bytes->size(), false);
+  ASSERT_TRUE(minimal) << minimal.error().message();
+  codec::ReadContext ctx;
+  Bytes out(4);
+  auto st = minimal->block_table().read_block(2, out, ctx);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind(), ErrorKind::InvalidArchive);
+}
+
+TEST(ArchiveRead, MappedArrayReadByManyThreads) {
+  Bytes data = random_bytes(64 * 48 * 8, 11);
+  qel::array::ArrayAny src(plain_from_bytes(data, {64, 48}, Dtype::scalar(DtypeScalarKind::F64)));
+  auto bytes = std::make_shared<Bytes>();
+  {
+    io::BufWriter out(std::make_unique<io::MemoryFile>(bytes));
+    write_array_to(out, src, block_params({8, 16}));
+  }
+  TempFile tmp;
+  tmp.write(*bytes);
+  storage::params::ArrayParams params;
+  auto a = read::read_from_file_mmap(tmp.path, 0, bytes->size(), params, true);
+  ASSERT_TRUE(a) << a.error().message();
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { ok[i] = read_all(a->storage()) == data; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(8, 1));
 }
 
 }  // namespace

@@ -16,17 +16,11 @@
 #include "codec/filter.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
+#include "storage/block.hpp"
 
 namespace qel::archive::block {
 
-// Locations of blocks 2j and 2j + 1, exactly as stored in the file.
-struct BlockLocationPair {
-  std::uint64_t offset0 = 0;
-  std::uint64_t offset1 = 0;
-  std::uint32_t len0 = 0;
-  std::uint32_t len1 = 0;
-};
-static_assert(sizeof(BlockLocationPair) == 24 && alignof(BlockLocationPair) == 8);
+using storage::block::BlockLocationPair;
 
 // Four unsigned 64-bit little-endian fields after the block table header.
 struct BlockTableSections {
@@ -44,8 +38,6 @@ struct BlockTableSections {
 // of (n + 1) / 2 at n = 2^64 - 1.
 constexpr std::uint64_t entry_count(std::uint64_t nblocks) { return nblocks / 2 + nblocks % 2; }
 
-inline constexpr std::string_view kBlockTooLarge =
-    "encoded block {} is {} bytes, more than an archive can record (at most 4294967295)";
 inline constexpr std::string_view kTableTooLarge =
     "block location table for {} blocks is too large to allocate";
 inline constexpr std::string_view kTooManyItems =
@@ -53,7 +45,7 @@ inline constexpr std::string_view kTooManyItems =
 
 // Receives the encoded blocks of one archive and writes them straight to the
 // stream; only the location table stays in memory.
-class BlockArchiveWriter {
+class BlockArchiveWriter final : public storage::block::BlockTableBuilder {
  public:
   // Writes the block table header, the zeroed section record and the padding
   // up to a multiple of 8 of the stream position, then moves past the table.
@@ -61,10 +53,10 @@ class BlockArchiveWriter {
                                           std::uint32_t block_size, const dtype::Dtype& dtype,
                                           std::span<const codec::filter::Filter> filters);
 
-  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes);
+  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override;
   // Writes the table and the section record and leaves the stream at the
   // archive's end.
-  Status finalize();
+  Status finalize() &&;
 
  private:
   explicit BlockArchiveWriter(common::ArchiveWriter& writer) : writer_(&writer) {}
@@ -92,40 +84,19 @@ inline constexpr std::string_view kBadLocation =
 inline constexpr std::string_view kTooManyFilters = "too many filters in header";
 inline constexpr std::string_view kNoDtype = "block table header is missing dtype";
 
-// Sections copied into memory.
-struct OwnedSections {
-  std::vector<std::uint8_t> data;
-  std::vector<BlockLocationPair> locations;
-};
-
-// Sections viewed in place in a mapping of the whole file; the handle keeps
-// the mapping alive.
-struct MappedSections {
-  std::shared_ptr<const mmap::Mapping> mapping;
-  std::span<const std::uint8_t> data;
-  std::span<const BlockLocationPair> locations;
-};
-
-template <typename Sections>
-struct LoadedTable {
-  Sections sections;
-  std::uint64_t nblocks = 0;
-  std::uint32_t block_size = 0;
-  dtype::Dtype dtype;
-  codec::filter::FilterList filters;
-};
-
 // Reads and checks the block table header, the section record and both
 // sections; `strict` also checks every block location against the data.
-Result<LoadedTable<OwnedSections>> read_content(common::ArchiveReader& reader, bool strict);
+Result<storage::block::BlockTable<storage::block::Owned>> read_content(common::ArchiveReader& reader,
+                                                                      bool strict);
 // The same with the sections viewed in `mapping`, where the archive starts at
 // `base`.
-Result<LoadedTable<MappedSections>> read_content(common::ArchiveReader& reader,
-                                                 std::shared_ptr<const mmap::Mapping> mapping,
-                                                 std::uint64_t base, bool strict);
+Result<storage::block::BlockTable<storage::block::Mmap>> read_content(
+    common::ArchiveReader& reader, std::shared_ptr<const mmap::Mapping> mapping, std::uint64_t base,
+    bool strict);
 
-// Whether every block's (offset, length) lies in a data section of data_len bytes.
-Status check_locations(std::span<const BlockLocationPair> locations, std::uint64_t nblocks,
+// Whether every block's (offset, length), read from the location records in
+// `locations`, lies in a data section of data_len bytes.
+Status check_locations(std::span<const std::uint8_t> locations, std::uint64_t nblocks,
                        std::uint64_t data_len);
 
 }  // namespace qel::archive::block

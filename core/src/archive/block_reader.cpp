@@ -1,5 +1,4 @@
 #include <cstring>
-#include <new>
 
 #include "archive/block.hpp"
 #include "archive/schema/conversions.hpp"
@@ -9,6 +8,8 @@
 namespace qel::archive::block {
 
 namespace {
+
+using storage::block::BlockTable;
 
 std::unexpected<Error> invalid(std::string message) {
   return make_error(ErrorKind::InvalidArchive, std::move(message));
@@ -40,6 +41,14 @@ Status seek_to(common::ArchiveReader& reader, std::int64_t offset) {
   return io::lift(reader.limited().seek_relative(distance));
 }
 
+// The table section: inside the archive, whole records.
+Result<std::uint64_t> check_table_section(const common::ArchiveReader& reader,
+                                          const BlockTableSections& rec) {
+  QEL_TRY(reader.check_section_bounds(static_cast<std::int64_t>(rec.table_offset), rec.table_len));
+  if (rec.table_len % sizeof(BlockLocationPair) != 0) return invalid(std::string(kNotMultipleOfItem));
+  return rec.table_len / sizeof(BlockLocationPair);
+}
+
 // A section of the archive must also lie inside the mapped file: a caller's
 // length may reach past the file's end.
 Result<std::span<const std::uint8_t>> mapped_section(const mmap::Mapping& mapping,
@@ -52,9 +61,19 @@ Result<std::span<const std::uint8_t>> mapped_section(const mmap::Mapping& mappin
   return mapping.bytes().subspan(static_cast<std::size_t>(*start), static_cast<std::size_t>(len));
 }
 
-// Checks that follow the sections, in order; yields nblocks.
-Result<std::uint64_t> check_counts(const HeaderAndRecord& h, std::uint64_t entries,
-                                   std::span<const BlockLocationPair> locations, bool strict) {
+// The element type, refused when it is missing, invalid or zero-sized.
+Result<dtype::Dtype> header_dtype(const schema::v1::BlockTableHeader& header) {
+  if (!header.dtype) return invalid(std::string(kNoDtype));
+  dtype::Dtype d = QEL_TRY(schema::conversions::dtype_from_proto(*header.dtype));
+  if (auto st = dtype::check_itemsize_nonzero(d); !st) return invalid(st.error().message());
+  return d;
+}
+
+// The checks that follow the sections, in order, then the table.
+template <typename Kind>
+Result<BlockTable<Kind>> finish(const HeaderAndRecord& h, typename Kind::Data data,
+                                typename Kind::Locations locations, std::uint64_t entries,
+                                bool strict) {
   auto block_size = static_cast<std::uint32_t>(h.header.block_size);
   if (block_size == 0) return invalid(std::string(kBlockSizeZero));
   if (h.header.nitems % block_size != 0)
@@ -62,89 +81,67 @@ Result<std::uint64_t> check_counts(const HeaderAndRecord& h, std::uint64_t entri
   std::uint64_t nblocks = h.header.nitems / block_size;
   if (entries != entry_count(nblocks))
     return invalid(util::fmt::format(kLocationCount, entries, entry_count(nblocks), nblocks));
-  if (strict) QEL_TRY(check_locations(locations, nblocks, h.record.data_len));
+  if (strict) QEL_TRY(check_locations(storage::block::bytes_of(locations), nblocks, h.record.data_len));
   if (h.filters.size() > codec::filter::MAX_FILTERS) return invalid(std::string(kTooManyFilters));
-  return nblocks;
-}
-
-// The element type, refused when it is missing, invalid or zero-sized.
-Result<dtype::Dtype> header_dtype(const schema::v1::BlockTableHeader& header) {
-  if (!header.dtype) return invalid(std::string(kNoDtype));
-  dtype::Dtype d = QEL_TRY(schema::conversions::dtype_from_proto(*header.dtype));
-  if (auto st = dtype::check_itemsize_nonzero(d); !st)
-    return invalid(st.error().message());
-  return d;
-}
-
-template <typename Sections>
-Result<LoadedTable<Sections>> finish(HeaderAndRecord& h, Sections sections, std::uint64_t entries,
-                                     bool strict) {
-  std::uint64_t nblocks = QEL_TRY(check_counts(h, entries, sections.locations, strict));
-  // QEL_TRY stays out of the braced initialiser: leaving it half-built
-  // would skip the destructors of the members already made.
   dtype::Dtype dtype = QEL_TRY(header_dtype(h.header));
-  return LoadedTable<Sections>{std::move(sections), nblocks,
-                               static_cast<std::uint32_t>(h.header.block_size), std::move(dtype),
-                               codec::filter::FilterList::from_slice(h.filters)};
+  storage::block::DecoderSettings decoder{std::move(dtype),
+                                          codec::filter::FilterList::from_slice(h.filters)};
+  return BlockTable<Kind>::make(std::move(data), std::move(locations), nblocks, block_size,
+                                std::move(decoder));
 }
 
 }  // namespace
 
-Status check_locations(std::span<const BlockLocationPair> locations, std::uint64_t nblocks,
+Status check_locations(std::span<const std::uint8_t> locations, std::uint64_t nblocks,
                        std::uint64_t data_len) {
   for (std::uint64_t k = 0; k < nblocks; ++k) {
-    const BlockLocationPair& e = locations[k / 2];
-    std::uint64_t offset = k % 2 == 0 ? e.offset0 : e.offset1;
-    std::uint64_t len = k % 2 == 0 ? e.len0 : e.len1;
+    BlockLocationPair e;
+    // Records inside a mapping are read without assuming their alignment.
+    std::memcpy(&e, locations.data() + (k / 2) * sizeof(BlockLocationPair), sizeof e);
+    std::uint64_t offset = e.offset[k % 2];
+    std::uint64_t len = e.length[k % 2];
     if (offset > data_len || len > data_len - offset) return invalid(std::string(kBadLocation));
   }
   return {};
 }
 
-Result<LoadedTable<OwnedSections>> read_content(common::ArchiveReader& reader, bool strict) {
+Result<BlockTable<storage::block::Owned>> read_content(common::ArchiveReader& reader, bool strict) {
   HeaderAndRecord h = QEL_TRY(read_header_and_record(reader));
   const BlockTableSections& rec = h.record;
   auto data_offset = static_cast<std::int64_t>(rec.data_offset);
   QEL_TRY(reader.check_section_bounds(data_offset, rec.data_len));
-  OwnedSections sections;
+  std::vector<std::uint8_t> data;
   QEL_TRY(seek_to(reader, data_offset));
   // Grows with the bytes actually read, so a damaged length cannot reserve
   // more memory than the stream holds.
-  QEL_TRY(io::lift(reader.limited().read_exact_append(sections.data, rec.data_len)));
+  QEL_TRY(io::lift(reader.limited().read_exact_append(data, rec.data_len)));
 
-  auto table_offset = static_cast<std::int64_t>(rec.table_offset);
-  QEL_TRY(reader.check_section_bounds(table_offset, rec.table_len));
-  if (rec.table_len % sizeof(BlockLocationPair) != 0) return invalid(std::string(kNotMultipleOfItem));
-  std::uint64_t entries = rec.table_len / sizeof(BlockLocationPair);
-  QEL_TRY(seek_to(reader, table_offset));
+  std::uint64_t entries = QEL_TRY(check_table_section(reader, rec));
+  QEL_TRY(seek_to(reader, static_cast<std::int64_t>(rec.table_offset)));
   std::vector<std::uint8_t> raw;
   QEL_TRY(io::lift(reader.limited().read_exact_append(raw, rec.table_len)));
-  sections.locations.resize(static_cast<std::size_t>(entries));
-  if (!raw.empty()) std::memcpy(sections.locations.data(), raw.data(), raw.size());
-  return finish(h, std::move(sections), entries, strict);
+  std::vector<BlockLocationPair> locations(static_cast<std::size_t>(entries));
+  if (!raw.empty()) std::memcpy(locations.data(), raw.data(), raw.size());
+  return finish<storage::block::Owned>(h, std::move(data), std::move(locations), entries, strict);
 }
 
-Result<LoadedTable<MappedSections>> read_content(common::ArchiveReader& reader,
-                                                 std::shared_ptr<const mmap::Mapping> mapping,
-                                                 std::uint64_t base, bool strict) {
+Result<BlockTable<storage::block::Mmap>> read_content(common::ArchiveReader& reader,
+                                                      std::shared_ptr<const mmap::Mapping> mapping,
+                                                      std::uint64_t base, bool strict) {
   HeaderAndRecord h = QEL_TRY(read_header_and_record(reader));
   const BlockTableSections& rec = h.record;
-  MappedSections sections;
   QEL_TRY(reader.check_section_bounds(static_cast<std::int64_t>(rec.data_offset), rec.data_len));
-  sections.data = QEL_TRY(mapped_section(*mapping, base, rec.data_offset, rec.data_len));
+  auto data = QEL_TRY(mapped_section(*mapping, base, rec.data_offset, rec.data_len));
 
-  QEL_TRY(reader.check_section_bounds(static_cast<std::int64_t>(rec.table_offset), rec.table_len));
-  if (rec.table_len % sizeof(BlockLocationPair) != 0) return invalid(std::string(kNotMultipleOfItem));
-  std::uint64_t entries = rec.table_len / sizeof(BlockLocationPair);
+  std::uint64_t entries = QEL_TRY(check_table_section(reader, rec));
   // The mapping starts on a page boundary, so the file offset decides the
   // alignment of the in-place view.
   if ((base + rec.table_offset) % alignof(BlockLocationPair) != 0)
     return invalid(std::string(kMisaligned));
   auto table = QEL_TRY(mapped_section(*mapping, base, rec.table_offset, rec.table_len));
-  sections.locations = {reinterpret_cast<const BlockLocationPair*>(table.data()),
-                        static_cast<std::size_t>(entries)};
-  sections.mapping = std::move(mapping);
-  return finish(h, std::move(sections), entries, strict);
+  std::shared_ptr<const void> keep = mapping;
+  return finish<storage::block::Mmap>(h, storage::block::MmapSection{keep, data},
+                                      storage::block::MmapSection{keep, table}, entries, strict);
 }
 
 }  // namespace qel::archive::block

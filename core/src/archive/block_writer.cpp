@@ -83,28 +83,21 @@ Result<BlockArchiveWriter> BlockArchiveWriter::start(common::ArchiveWriter& writ
 
 Status BlockArchiveWriter::write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) {
   QEL_ASSERT(index / 2 < locations_.size());
-  if (bytes.size() > UINT32_MAX)
-    return make_error(ErrorKind::InvalidArgument, util::fmt::format(kBlockTooLarge, index, bytes.size()));
+  // Refused before any of it is written: the length field has 32 bits.
+  std::uint32_t len = QEL_TRY(storage::block::check_block_length(index, bytes.size()));
   QEL_TRY(io::lift(writer_->dest().write_all(bytes)));
   BlockLocationPair& entry = locations_[index / 2];
-  auto len = static_cast<std::uint32_t>(bytes.size());
-  if (index % 2 == 0) {
-    entry.offset0 = data_len_;
-    entry.len0 = len;
-  } else {
-    entry.offset1 = data_len_;
-    entry.len1 = len;
-  }
-  data_len_ += bytes.size();
+  entry.offset[index % 2] = data_len_;
+  entry.length[index % 2] = len;
+  data_len_ += len;
   return {};
 }
 
-Status BlockArchiveWriter::finalize() {
+Status BlockArchiveWriter::finalize() && {
   io::BufWriter& dest = writer_->dest();
   QEL_TRY(io::lift(dest.seek_to(table_start_)));
   // The entries in memory have the file's layout (little-endian host).
-  QEL_TRY(io::lift(dest.write_all(std::span(reinterpret_cast<const std::uint8_t*>(locations_.data()),
-                                            locations_.size() * sizeof(BlockLocationPair)))));
+  QEL_TRY(io::lift(dest.write_all(storage::block::bytes_of(locations_))));
   std::uint64_t start = writer_->archive_start();
   BlockTableSections record{table_start_ - start, locations_.size() * sizeof(BlockLocationPair),
                             data_start_ - start, data_len_};

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/array.hpp"
+#include "archive/read.hpp"
 #include "archive/functions_doc.hpp"
 #include "archive/io.hpp"
 #include "archive/py_stream.hpp"
@@ -24,7 +24,7 @@
 namespace qel::py::archive {
 
 namespace io = qel::archive::io;
-namespace core_array = qel::archive::array;
+namespace core_read = qel::archive::read;
 
 namespace {
 
@@ -150,7 +150,7 @@ PyResult<Ref> read_array(const ReadArgs& args) {
     if (args.offset) return value_error(OFFSET_FILE_LIKE);
     if (args.mmap) return value_error(MMAP_FILE_LIKE);
     io::BufReader reader(std::make_unique<PyReader>(std::move(read), std::move(seek), std::move(tell)));
-    auto arr = QEL_PY_TRY(into_py_result(core_array::read_from(std::move(reader), args.len, params, strict)));
+    auto arr = QEL_PY_TRY(into_py_result(core_read::read_from(std::move(reader), args.len, params, strict)));
     return wrap_array(std::move(arr));
   }
 
@@ -178,8 +178,8 @@ PyResult<Ref> read_array(const ReadArgs& args) {
       }
       len = size - offset;
     }
-    auto r = args.mmap ? core_array::read_from_file_mmap(*path, offset, len, params, strict)
-                       : core_array::read_from_file_section(*path, offset, len, params, strict);
+    auto r = args.mmap ? core_read::read_from_file_mmap(*path, offset, len, params, strict)
+                       : core_read::read_from_file_section(*path, offset, len, params, strict);
     o.result = into_py_result(std::move(r));
     return o;
   });

@@ -1,8 +1,8 @@
-#include "archive/array.hpp"
+#include "archive/read.hpp"
 
 #include "util/fmt.hpp"
 
-namespace qel::archive::array {
+namespace qel::archive::read {
 
 namespace {
 
@@ -71,16 +71,23 @@ Result<HeaderInfo> read_headers(common::ArchiveReader& reader) {
   return info;
 }
 
-template <typename Sections>
-Result<ArchiveContents<Sections>> agree(HeaderInfo info, block::LoadedTable<Sections> table) {
-  if (table.block_size != info.block_items)
-    return invalid(format(kBlockSizeMismatch, table.block_size, info.block_items,
+// The block table must describe the array header's grid; then the storage
+// takes the archive's block shape, pinned.
+template <typename Kind>
+Result<storage::compressed::ArrayBlockTableStorageBase<Kind>> agree(
+    const HeaderInfo& info, storage::block::BlockTable<Kind> table, storage::params::ArrayParams& params) {
+  if (table.block_size() != info.block_items)
+    return invalid(format(kBlockSizeMismatch, table.block_size(), info.block_items,
                           bracketed(info.block_shape)));
-  std::uint64_t nitems = table.nblocks * table.block_size;
-  if (nitems != info.padded_items) return invalid(format(kNitemsMismatch, nitems, info.padded_items));
-  if (table.nblocks != info.grid_blocks)
-    return invalid(format(kNblocksMismatch, table.nblocks, info.grid_blocks));
-  return ArchiveContents<Sections>{info.shape, info.block_shape, std::move(table)};
+  if (table.nitems() != info.padded_items)
+    return invalid(format(kNitemsMismatch, table.nitems(), info.padded_items));
+  std::uint64_t nblocks = table.nitems() / table.block_size();
+  if (nblocks != info.grid_blocks) return invalid(format(kNblocksMismatch, nblocks, info.grid_blocks));
+  params.set_block_shape(info.block_shape.span());
+  params.set_block_shape_tag(
+      storage::params::BlockShapeTags::filled(info.block_shape.size(), storage::params::BlockShapeTag::Fixed));
+  return storage::compressed::ArrayBlockTableStorageBase<Kind>::make(std::move(table), info.shape.span(),
+                                                                     params);
 }
 
 // Lengths and offsets above 2^63 - 1 reach lseek as negative numbers and are
@@ -92,40 +99,43 @@ Status seek_start(io::FdFile& f, std::uint64_t offset) {
 
 }  // namespace
 
-Result<ArchiveContents<block::OwnedSections>> read_archive(io::BufReader reader,
-                                                           std::optional<std::uint64_t> len,
-                                                           bool strict) {
+Result<storage::compressed::Compact> read_from(io::BufReader reader, std::optional<std::uint64_t> len,
+                                               storage::params::ArrayParams& params, bool strict) {
   auto archive = QEL_TRY(common::ArchiveReader::open(std::move(reader), len));
   HeaderInfo info = QEL_TRY(read_headers(archive));
   auto table = QEL_TRY(block::read_content(archive, strict));
-  return agree(std::move(info), std::move(table));
+  return agree(info, std::move(table), params);
 }
 
-Result<ArchiveContents<block::MappedSections>> read_archive(
-    io::BufReader reader, std::optional<std::uint64_t> len,
-    std::shared_ptr<const mmap::Mapping> mapping, std::uint64_t base, bool strict) {
+Result<storage::compressed::CompactMmap> read_from(io::BufReader reader,
+                                                   std::optional<std::uint64_t> len,
+                                                   std::shared_ptr<const mmap::Mapping> mapping,
+                                                   std::uint64_t base,
+                                                   storage::params::ArrayParams& params, bool strict) {
   auto archive = QEL_TRY(common::ArchiveReader::open(std::move(reader), len));
   HeaderInfo info = QEL_TRY(read_headers(archive));
   auto table = QEL_TRY(block::read_content(archive, std::move(mapping), base, strict));
-  return agree(std::move(info), std::move(table));
+  return agree(info, std::move(table), params);
 }
 
-Result<ArchiveContents<block::OwnedSections>> read_file_section(const std::string& path,
-                                                                std::uint64_t offset,
-                                                                std::uint64_t len, bool strict) {
+Result<qel::array::Array<storage::compressed::Compact>> read_from_file_section(
+    const std::string& path, std::uint64_t offset, std::uint64_t len,
+    storage::params::ArrayParams& params, bool strict) {
   auto f = QEL_TRY(io::lift(io::FdFile::open_read(path)));
   QEL_TRY(seek_start(*f, offset));
-  return read_archive(io::BufReader(std::move(f)), len, strict);
+  auto storage = QEL_TRY(read_from(io::BufReader(std::move(f)), len, params, strict));
+  return qel::array::Array<storage::compressed::Compact>(std::move(storage));
 }
 
-Result<ArchiveContents<block::MappedSections>> read_file_mmap(const std::string& path,
-                                                              std::uint64_t offset,
-                                                              std::uint64_t len, bool strict) {
+Result<qel::array::Array<storage::compressed::CompactMmap>> read_from_file_mmap(
+    const std::string& path, std::uint64_t offset, std::uint64_t len,
+    storage::params::ArrayParams& params, bool strict) {
   auto f = QEL_TRY(io::lift(io::FdFile::open_read(path)));
   std::uint64_t size = QEL_TRY(io::lift(f->size()));
   auto mapping = QEL_TRY(io::lift(mmap::Mapping::map_file(f->fd(), size)));
   QEL_TRY(seek_start(*f, offset));
-  return read_archive(io::BufReader(std::move(f)), len, std::move(mapping), offset, strict);
+  auto storage = QEL_TRY(read_from(io::BufReader(std::move(f)), len, std::move(mapping), offset, params, strict));
+  return qel::array::Array<storage::compressed::CompactMmap>(std::move(storage));
 }
 
-}  // namespace qel::archive::array
+}  // namespace qel::archive::read
