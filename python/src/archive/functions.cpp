@@ -151,7 +151,7 @@ PyResult<Ref> read_array(const ReadArgs& args) {
     if (args.mmap) return value_error(MMAP_FILE_LIKE);
     io::BufReader reader(std::make_unique<PyReader>(std::move(read), std::move(seek), std::move(tell)));
     auto arr = QEL_PY_TRY(into_py_result(core_read::read_from(std::move(reader), args.len, params, strict)));
-    return wrap_array(std::move(arr));
+    return wrap_array(qel::array::Array(std::move(arr)).into_any());
   }
 
   struct Outcome {
@@ -178,9 +178,12 @@ PyResult<Ref> read_array(const ReadArgs& args) {
       }
       len = size - offset;
     }
-    auto r = args.mmap ? core_read::read_from_file_mmap(*path, offset, len, params, strict)
-                       : core_read::read_from_file_section(*path, offset, len, params, strict);
-    o.result = into_py_result(std::move(r));
+    auto any = [](auto&& r) -> Result<qel::array::ArrayAny> {
+      if (!r) return std::unexpected(std::move(r).error());
+      return std::move(*r).into_any();
+    };
+    o.result = into_py_result(args.mmap ? any(core_read::read_from_file_mmap(*path, offset, len, params, strict))
+                                        : any(core_read::read_from_file_section(*path, offset, len, params, strict)));
     return o;
   });
   if (out.size_errno != 0) return std::unexpected(os_error(out.size_errno, &*path));
