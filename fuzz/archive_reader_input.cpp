@@ -33,6 +33,17 @@ void read_everything(const Storage& s, codec::ReadContext& ctx) {
   (void)s.read_data(region.span(), all, ctx);
 }
 
+// A stream that cannot tell how much follows, as a Python file-like object.
+class Opaque final : public io::ByteSource {
+ public:
+  explicit Opaque(std::shared_ptr<std::vector<std::uint8_t>> bytes) : inner_(std::move(bytes)) {}
+  io::IoResult<std::size_t> read(std::span<std::uint8_t> dst) override { return inner_.read(dst); }
+  io::IoResult<std::uint64_t> seek(io::SeekOrigin o, std::int64_t d) override { return inner_.seek(o, d); }
+
+ private:
+  io::MemoryFile inner_;
+};
+
 // The same bytes as a file, for the mapped reader.
 int memory_file(std::span<const std::uint8_t> bytes) {
   int fd = memfd_create("archive", MFD_CLOEXEC);
@@ -58,7 +69,8 @@ void exercise_archive(std::span<const std::uint8_t> bytes) {
     for (std::optional<std::uint64_t> len : {std::optional<std::uint64_t>(bytes.size()),
                                              std::optional<std::uint64_t>()}) {
       storage::params::ArrayParams params;
-      io::BufReader reader(std::make_unique<io::MemoryFile>(shared));
+      io::BufReader reader = len ? io::BufReader(std::make_unique<io::MemoryFile>(shared))
+                                 : io::BufReader(std::make_unique<Opaque>(shared));
       auto s = read::read_from(std::move(reader), len, params, strict);
       if (s) read_everything(*s, ctx);
     }

@@ -172,5 +172,29 @@ TEST(LimitedReader, LargeAppendGrowsWithTheData) {
   EXPECT_LT(more.capacity(), 1u << 22);
 }
 
+// A stream that cannot tell how much follows (a pipe, a Python object).
+class Opaque final : public io::ByteSource {
+ public:
+  explicit Opaque(std::shared_ptr<Bytes> b) : inner_(std::move(b)) {}
+  io::IoResult<std::size_t> read(std::span<std::uint8_t> dst) override { return inner_.read(dst); }
+  io::IoResult<std::uint64_t> seek(io::SeekOrigin o, std::int64_t d) override { return inner_.seek(o, d); }
+
+ private:
+  MemoryFile inner_;
+};
+
+TEST(LimitedReader, HugeDeclaredLengthOnAnOpaqueStream) {
+  LimitedReader lim(BufReader(std::make_unique<Opaque>(shared(Bytes(100, 1)))), ~0ull);
+  Bytes out;
+  auto st = lim.read_exact_append(out, ~0ull >> 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, "failed to fill whole buffer");
+  auto r = ArchiveReader::open(BufReader(std::make_unique<Opaque>(shared(
+                                   {'q', 'e', 'l', '1', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}))),
+                               std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(io::to_error(r->read_file_meta().error()).message(), "IO error: failed to fill whole buffer");
+}
+
 }  // namespace
 }  // namespace qel::archive::common

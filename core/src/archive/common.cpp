@@ -52,10 +52,10 @@ IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::u
   // Beyond the window the read must fail at the window's end anyway.
   if (n > remaining_) n = remaining_ + 1;
   constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
-  std::uint64_t want = n;
-  if (auto avail = reader_.available()) want = std::min(want, *avail);
-  if (want <= std::numeric_limits<std::size_t>::max() - out.size())
-    out.reserve(out.size() + static_cast<std::size_t>(want));
+  // Reserve what the stream is known to hold, or one chunk when it cannot
+  // tell; never the declared length alone.
+  std::uint64_t want = std::min(n, reader_.available().value_or(kChunk));
+  out.reserve(out.size() + static_cast<std::size_t>(want));
   std::uint64_t left = n;
   while (left > 0) {
     // Grow geometrically, never by more than what is left to read.
