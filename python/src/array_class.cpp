@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/functions.hpp"
 #include "array_doc.hpp"
 #include "compact.hpp"
 #include "dtype_numpy.hpp"
@@ -183,6 +184,7 @@ PyMethodDef array_methods[] = {
     {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
     {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
     {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
+    archive::WRITE_TO_METHOD_DEF,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "archive/functions.hpp"
 #include "array_class.hpp"
 #include "compact.hpp"
 #include "module_doc.hpp"
@@ -26,8 +27,8 @@ struct FunctionSlot {
 
 FunctionSlot FUNCTIONS[] = {
     {"compact", &COMPACT_DEF},
-    {"read_array", nullptr},
-    {"write_array", nullptr},
+    {"read_array", &archive::READ_ARRAY_DEF},
+    {"write_array", &archive::WRITE_ARRAY_DEF},
     {"asarray", &ASARRAY_DEF},
     {"astype", nullptr},
     // two-operand arithmetic
