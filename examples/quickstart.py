@@ -47,8 +47,10 @@ def main():
     data = np.sin(x) * np.cos(y) + 0.25 * np.sin(3.0 * x + y)
     print(f"source: shape {data.shape}, {data.dtype}, {data.nbytes / 1e6:.1f} MB")
 
+    # The block shape is chosen automatically. Reads go window by window; a
+    # read window as large as a block (8 MB here) decodes each block once.
     t0 = time.perf_counter()
-    a = qel.compact(data)
+    a = qel.compact(data, params={"read_size": 8 << 20})
     t_compact = time.perf_counter() - t0
     print(f"compact: {t_compact * 1e3:.0f} ms  ->  {a}")
 

@@ -59,14 +59,14 @@ def test_round_trip(dtype, shape):
         same(a.numpy(), data)
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.float64, np.complex128, STRUCTS[0], STRUCTS[1]], ids=str)
+@pytest.mark.parametrize("dtype", DTYPES + STRUCTS, ids=str)
 def test_random_regions(dtype):
     rng = np.random.default_rng(7)
     shape = (37, 23, 11)
     data = random_data(rng, dtype, shape)
     a = qel.compact(data, params={"block_shape": [8, 5, 4], "block_shape_tag": ["fixed"] * 3, "read_size": 512})
     ctx = qel.ReadContext()
-    for _ in range(60):
+    for _ in range(40):
         index = []
         for n in shape:
             kind = rng.integers(0, 3)

@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "archive/functions.hpp"
 #include "array_class.hpp"
 #include "compact.hpp"
 #include "module_doc.hpp"
@@ -28,8 +29,8 @@ struct FunctionSlot {
 
 FunctionSlot FUNCTIONS[] = {
     {"compact", &COMPACT_DEF},
-    {"read_array", nullptr},
-    {"write_array", nullptr},
+    {"read_array", &archive::READ_ARRAY_DEF},
+    {"write_array", &archive::WRITE_ARRAY_DEF},
     {"asarray", &ASARRAY_DEF},
     {"astype", &ASTYPE_DEF},
     // two-operand arithmetic

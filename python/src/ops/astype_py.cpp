@@ -37,6 +37,11 @@ Raises:
 
 constexpr const char* NO_EXCEPTION_SET = "attempted to fetch exception but none was set";
 
+constexpr const char* ASTYPE_METHOD_DOC = R"doc(astype($self, dtype)
+--
+
+Casts each element of the array to a new dtype. See [`qel.astype()`][qel.astype].)doc";
+
 PyObject* astype_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
     static const Signature sig(ASTYPE_DOC);
@@ -58,15 +63,20 @@ PyResult<dtype::Dtype> dtype_argument(PyObject* obj) {
   return dtype_from_numpy(owned.get());
 }
 
+PyObject* method_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyResult<Ref> {
+    static const Signature sig(ASTYPE_METHOD_DOC, "Array");
+    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
+    return astype(self, a[0]);
+  });
+}
+
 }  // namespace
-
-const char* const ASTYPE_METHOD_DOC = R"doc(astype($self, dtype)
---
-
-Casts each element of the array to a new dtype. See [`qel.astype()`][qel.astype].)doc";
 
 PyMethodDef ASTYPE_DEF = {"astype", fastcall_entry(astype_entry), METH_FASTCALL | METH_KEYWORDS,
                           ASTYPE_DOC};
+PyMethodDef ASTYPE_METHOD_DEF = {"astype", fastcall_entry(method_astype),
+                                 METH_FASTCALL | METH_KEYWORDS, ASTYPE_METHOD_DOC};
 
 PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype) {
   auto cast = ops::astype_impl(array.storage(), dtype);
@@ -80,14 +90,6 @@ PyResult<Ref> astype(PyObject* array, PyObject* dtype) {
   array::ArrayAny handle = array_of(source.get());
   source = Ref();
   return wrap_array(QEL_PY_TRY(astype_impl(std::move(handle), target)));
-}
-
-PyObject* method_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(ASTYPE_METHOD_DOC, "Array");
-    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
-    return astype(self, a[0]);
-  });
 }
 
 }  // namespace qel::py

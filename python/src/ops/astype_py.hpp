@@ -12,7 +12,8 @@
 namespace qel::py {
 
 extern PyMethodDef ASTYPE_DEF;
-extern const char* const ASTYPE_METHOD_DOC;
+// The method form, Array.astype(dtype).
+extern PyMethodDef ASTYPE_METHOD_DEF;
 
 // `ops::astype_impl` with its refusal as TypeError "Unsupported cast from {} to {}".
 PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype);
@@ -20,8 +21,5 @@ PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype&
 // `ops::astype`: `array` through asarray, `dtype` through NumPy's dtype
 // converter; a new Array even when nothing is cast.
 PyResult<Ref> astype(PyObject* array, PyObject* dtype);
-
-// The method form, Array.astype(dtype).
-PyObject* method_astype(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace qel::py
