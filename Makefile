@@ -1,6 +1,8 @@
 # make test   set up, build, run the C++ tests (CTest) and the Python tests (pytest)
 # make demo   set up, build, run examples/quickstart.py
 # make bench  set up, build, run the benchmarks in bench/
+# make fuzz   build the archive reader fuzzer (clang, sanitizers) and run it
+#             for FUZZ_TIME seconds (default 900) from small valid archives
 
 VENV     := .venv
 PY       := $(VENV)/bin/python
@@ -10,7 +12,7 @@ SANITIZE ?= OFF
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build test test-cpp test-py demo bench clean
+.PHONY: setup build test test-cpp test-py demo bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -40,6 +42,18 @@ bench: build
 	@cmake --build build/bench --target qel_codec_bench
 	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2s
 	@if [ -f bench/run.py ]; then $(PY) bench/run.py; fi
+
+FUZZ_TIME ?= 900
+FUZZ_CXX  ?= $(shell for c in clang++ clang++-19 clang++-18 clang++-17 clang++-16; do command -v $$c && break; done)
+
+fuzz:
+	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (libFuzzer)"; exit 1; }
+	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/fuzz -j $(JOBS)
+	mkdir -p build/fuzz/corpus
+	build/fuzz/archive_seeds build/fuzz/corpus
+	build/fuzz/archive_reader_fuzz -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/corpus core/tests/data/archive_fuzz
 
 clean:
 	rm -rf build

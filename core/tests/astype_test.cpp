@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ops/cast.hpp"
+#include "ops/common/operand.hpp"
+#include "ops/shape_ops/broadcast.hpp"
 #include "ops_test_util.hpp"
 
 namespace {
@@ -120,6 +122,40 @@ TEST(Astype, CastReadChecksRegionThenOutput) {
   EXPECT_EQ(msg({{0, 2}}, 8, 2), "Buffer pointer is not aligned to required alignment 4 for dtype f32");
   EXPECT_EQ(msg({{1, 3}}, 8), "ok");
   EXPECT_EQ(read_as<float>(r, {{1, 3}}), (std::vector<float>{2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// Element counts and byte sizes of huge lazy arrays must be refused with the
+// size error, never wrapped into a small buffer that passes a length check.
+TEST(SizeOverflow, HugeRegionsAreRefusedNotWrapped) {
+  using qel::ops::shape_ops::broadcast::Broadcast;
+  const std::uint64_t big = 1ull << 33;
+  auto src = plain_of<K::F64>({1.0}, {1, 1});
+  auto wide = ArrayStorageAny(std::make_shared<const Broadcast<ArrayStorageAny>>(
+      expect(Broadcast<ArrayStorageAny>::make(src, std::vector<std::uint64_t>{big, big}), "b")));
+  // 2^66 items of 8 bytes: the element count itself does not fit 64 bits.
+  auto f32 = expect(ops::astype_impl(wide, dtype::Dtype::scalar(K::F32)), "cast");
+  auto constant = expect(ops::common::operand::create_scalar_array<K::I16>(3, std::vector<std::uint64_t>{big, big}), "c");
+  // 2^62 items of 2 bytes: the count fits, the byte size does not.
+  auto bytes_wrap = expect(ops::common::operand::create_scalar_array<K::I64>(3, std::vector<std::uint64_t>{1ull << 31, 1ull << 31}), "c");
+  auto cast_wrap = expect(ops::astype_impl(bytes_wrap, dtype::Dtype::scalar(K::F64)), "cast");
+  // The input fits (2^62 one-byte items), the output does not: refused before
+  // any scratch memory is sized.
+  auto narrow = expect(ops::common::operand::create_scalar_array<K::I8>(3, std::vector<std::uint64_t>{1ull << 31, 1ull << 31}), "c");
+  auto widen = expect(ops::astype_impl(narrow, dtype::Dtype::scalar(K::F64)), "cast");
+  codec::ReadContext ctx;
+  alignas(16) std::uint8_t buf[16];
+  for (const ArrayStorageAny* s : {&wide, &f32, &constant, &bytes_wrap, &cast_wrap, &widen}) {
+    std::vector<Range> region = {{0, s->shape()[0]}, {0, s->shape()[1]}};
+    for (std::size_t len : {std::size_t{0}, std::size_t{8}}) {
+      auto r = s->read_data(region, {buf, len}, ctx);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidBufferSize) << r.error().message();
+    }
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(Operand, ArraysClassifyByTheirDtype) {
   auto st = expect(dtype::Dtype::new_struct({{"a", 0, dtype::Dtype::scalar(K::U8)}}, {}, 1, 1), "s");
   auto s = Operand::array(plain_bytes({7}, {}, st));
   EXPECT_EQ(s.rank_precision().rank, 5);
-  auto wide = Operand::array(plain_bytes(std::vector<std::uint8_t>(8), {1},
+  auto wide = Operand::array(plain_bytes(std::vector<std::uint8_t>(4), {},
                                          dtype::Dtype::scalar_with_layout(K::F32, 4, 8)));
   EXPECT_EQ(wide.rank_precision().rank, 5);
 }

@@ -14,6 +14,7 @@
 #include "ops/element.hpp"
 #include "storage/any.hpp"
 #include "storage/plain.hpp"
+#include "storage_test_util.hpp"
 
 namespace qel::test {
 
@@ -24,17 +25,7 @@ using storage::any::ArrayStorageAny;
 // A C-ordered plain storage over its own copy of `bytes`.
 inline ArrayStorageAny plain_bytes(std::vector<std::uint8_t> bytes, std::vector<std::uint64_t> shape,
                                    dtype::Dtype dtype) {
-  auto owner = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-  std::vector<std::int64_t> strides(shape.size());
-  std::int64_t acc = dtype.itemsize();
-  for (std::size_t k = shape.size(); k-- > 0;) {
-    strides[k] = acc;
-    acc *= static_cast<std::int64_t>(shape[k]);
-  }
-  const std::uint8_t* data = owner->data();
-  auto plain =
-      expect(storage::plain::Plain::make(owner, data, shape, strides, std::move(dtype)), "plain");
-  return std::move(array::Array(std::move(plain))).into_any().storage();
+  return plain_from_bytes(std::move(bytes), std::move(shape), std::move(dtype));
 }
 
 template <DtypeScalarKind K>

@@ -24,6 +24,9 @@ using ops::typed_read::read_map2;
 struct AddAsDouble {
   double apply(std::int32_t a, double b) const { return a + b; }
 };
+struct AddI64AsDouble {
+  double apply(std::int64_t a, double b) const { return static_cast<double>(a) + b; }
+};
 struct Twice {
   std::uint32_t apply(std::uint8_t x) const { return 2u * x; }
 };
@@ -64,7 +67,8 @@ TEST(TypedRead, OutputChecksAndTheirOrder) {
       {{{3, 3}}, 0, 0, "ok"},
       {{{3, 3}}, 4, 0, "Unexpected buffer size 4 requested 0 nitems with dtype u32 (required size: 0)"},
       {{{3, 3}}, 0, 2, "Buffer pointer is not aligned to required alignment 4 for dtype u32"},
-      // Region errors come first, in the operand's words.
+      // Region errors come first, in the operand's words; a huge region with
+      // a small buffer gets the size error, never an allocation.
       {{{0, 11}}, 3, 1, "Index range 0..11 out of bounds for shape [10] at dimension 0"},
       {{{5, 4}}, 3, 1, "Index range 5..4 has start greater than end at dimension 0"},
       {{{0, 1}, {0, 1}}, 4, 0, "Index has different number of dimensions 2 than shape 1"},
@@ -116,51 +120,75 @@ TEST(TypedRead, TwoOperandsAreReadInOrderAndZipped) {
   ASSERT_TRUE(add(bytes));
   EXPECT_EQ(out, (std::vector<double>{2.25, 2, 14}));
 
-  // Both operands are read in full before the output is refused.
+  EXPECT_EQ(*reads_a, 1);
+  EXPECT_EQ(*reads_b, 1);
+  // The output is checked before any operand is read (its length bounds the
+  // scratch memory).
   auto s = add(bytes.first(16));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), ErrorKind::InvalidBufferSize);
-  EXPECT_EQ(*reads_a, 2);
-  EXPECT_EQ(*reads_b, 2);
+  EXPECT_EQ(*reads_a, 1);
+  EXPECT_EQ(*reads_b, 1);
 }
 
+// A storage of the right shape whose reads fail after the caller took its
+// scratch buffer.
+class Failing final : public storage::core::ArrayStorage {
+ public:
+  explicit Failing(ArrayStorageAny like) : like_(std::move(like)) {}
+  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
+    return make_error(ErrorKind::CodecError, "broken block");
+  }
+  std::span<const std::uint64_t> shape() const override { return like_.shape(); }
+  const dtype::Dtype& dtype() const override { return like_.dtype(); }
+  storage::params::ArraySpec spec() const override { return like_.spec(); }
+
+ private:
+  ArrayStorageAny like_;
+};
+
 TEST(TypedRead, ScratchGoesBackToThePoolOnEveryPath) {
-  auto a = plain_of<K::I32>({1, 2, 3, 4}, {4});
-  auto b_short = plain_of<K::F64>({1, 2, 3}, {3});
+  // Operands of one size, so every buffer of the pool fits every request.
+  auto a = plain_of<K::I64>({1, 2, 3, 4}, {4});
   auto b = plain_of<K::F64>({1, 2, 3, 4}, {4});
+  auto b_short = plain_of<K::F64>({1, 2, 3}, {3});
+  auto b_broken = ArrayStorageAny(std::make_shared<const Failing>(b));
   codec::ReadContext ctx;
   std::vector<double> out(4);
   auto bytes = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), 32);
   const std::vector<Range> region{{0, 4}};
   const auto f64 = dtype::Dtype::scalar(K::F64);
-
-  // The second operand refuses the region: its error, unchanged; both
-  // buffers are back.
-  auto s = read_map2<std::int32_t, double, double>(a, b_short, f64, region, bytes, ctx, AddAsDouble{});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "Index range 0..4 out of bounds for shape [3] at dimension 0");
-  EXPECT_EQ(ctx.pool().default_list().size(), 2u);
-
-  // A failed output check and a success leave the same two buffers; once
-  // warm, reads reuse them without allocating.
   auto add = [&](const ArrayStorageAny& second, std::span<std::uint8_t> to) {
-    return read_map2<std::int32_t, double, double>(a, second, f64, region, to, ctx, AddAsDouble{});
+    return read_map2<std::int64_t, double, double>(a, second, f64, region, to, ctx, AddI64AsDouble{});
   };
-  EXPECT_FALSE(add(b, bytes.subspan(1)));
-  EXPECT_EQ(ctx.pool().default_list().size(), 2u);
-  EXPECT_TRUE(add(b, bytes));
-  ASSERT_EQ(ctx.pool().default_list().size(), 2u);
   auto buffers = [&] {
     std::vector<const std::uint8_t*> p;
     for (const auto& buf : ctx.pool().default_list()) p.push_back(buf.data());
     std::sort(p.begin(), p.end());
     return p;
   };
+  ASSERT_TRUE(add(b, bytes));
+  EXPECT_EQ(out, (std::vector<double>{2, 4, 6, 8}));
   const auto warm = buffers();
-  EXPECT_FALSE(add(b_short, bytes));
+  ASSERT_EQ(warm.size(), 2u);
+
+  // The second operand fails (its region, or its read after it took its
+  // buffer): its error, unchanged; every buffer is back, and a warm pool
+  // serves every read without allocating.
+  auto s = add(b_short, bytes);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Index range 0..4 out of bounds for shape [3] at dimension 0");
+  EXPECT_EQ(buffers(), warm);
+  s = add(b_broken, bytes);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind(), ErrorKind::CodecError);
+  EXPECT_EQ(s.error().message(), "broken block");
+  EXPECT_EQ(buffers(), warm);
+  // A refused output takes nothing.
+  EXPECT_FALSE(add(b, bytes.subspan(1)));
+  EXPECT_EQ(buffers(), warm);
   EXPECT_TRUE(add(b, bytes));
   EXPECT_EQ(buffers(), warm);
-  EXPECT_EQ(out, (std::vector<double>{2, 4, 6, 8}));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codec/tmp_buffer_pool.hpp"
-#include "util/checked.hpp"
+#include "ops/region.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::ops::sub_dtype {
@@ -32,13 +32,8 @@ Status SubDtype::read_data(std::span<const storage::core::Range> region,
   const auto items = storage::core::region_num_items(region);
   if (items == std::uint64_t{0}) return {};
   const dtype::Dtype& src_dt = source_.dtype();
-  std::optional<std::uint64_t> src_bytes;
-  if (items) src_bytes = util::checked_mul(*items, std::uint64_t{src_dt.itemsize()});
-  if (!src_bytes)
-    return make_error(ErrorKind::InvalidBufferSize,
-                      util::fmt::format(storage::core::BUFFER_SIZE_OVERFLOW_MSG, out.size(),
-                                        util::fmt::bracketed(region), src_dt));
-  codec::TmpBuf scratch = ctx.pool().get(*src_bytes, src_dt.alignment());
+  const std::uint64_t src_bytes = QEL_TRY(region::region_bytes(region, out.size(), src_dt));
+  codec::TmpBuf scratch = ctx.pool().get(src_bytes, src_dt.alignment());
   QEL_TRY(source_.read_data(region, scratch.span(), ctx));
   const std::uint64_t n = *items;
   const std::size_t field = dtype_.itemsize();

@@ -3,8 +3,6 @@
 #include <optional>
 
 #include "ops/region.hpp"
-#include "util/checked.hpp"
-#include "util/fmt.hpp"
 
 namespace qel::ops::typed_read {
 
@@ -29,28 +27,26 @@ Status read_elementwise(std::span<const Operand> operands, const dtype::Dtype& o
                         std::span<const Range> region, std::span<std::uint8_t> out,
                         codec::ReadContext& ctx, LaneRoutine routine) {
   QEL_ASSERT(!operands.empty() && operands.size() <= MAX_OPERANDS);
-  // Scratch memory is sized from the region, so the region is bounded by the
-  // node's shape (the first operand's) before anything is allocated.
+  // Region errors in the node's (its first operand's) words; then the output,
+  // whose length bounds the scratch memory, before anything is allocated: a
+  // region of a huge lazy array with a small buffer never sizes a buffer.
   QEL_TRY(region::check_region(operands[0].storage->shape(), region));
-  const std::optional<std::uint64_t> n = storage::core::region_num_items(region);
+  QEL_TRY(region::region_bytes(region, out.size(), out_dtype));
+  const std::uint64_t n = *storage::core::region_num_items(region);  // fits: the bytes did
+  QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
 
   Scratch scratch;
   const std::uint8_t* inputs[MAX_OPERANDS] = {};
   for (std::size_t k = 0; k < operands.size(); ++k) {
     const Operand& op = operands[k];
-    std::optional<std::uint64_t> bytes;
-    if (n) bytes = util::checked_mul(*n, std::uint64_t{op.itemsize});
-    if (!bytes || *bytes > SIZE_MAX)
-      return make_error(ErrorKind::InvalidBufferSize,
-                        util::fmt::format(storage::core::BUFFER_SIZE_OVERFLOW_MSG, out.size(),
-                                          util::fmt::bracketed(region), op.storage->dtype()));
-    codec::TmpBuf& buf = scratch.bufs[k].emplace(
-        ctx.pool().get(static_cast<std::size_t>(*bytes), op.alignment));
-    QEL_TRY(op.storage->read_data(region, buf.span(), ctx));
+    codec::TmpBuf& buf =
+        scratch.bufs[k].emplace(QEL_TRY(storage::core::default_read_data(*op.storage, region, ctx)));
+    // The operand's dtype is the element type the routine reads.
+    QEL_ASSERT(buf.size() == n * op.itemsize &&
+               reinterpret_cast<std::uintptr_t>(buf.data()) % op.alignment == 0);
     inputs[k] = buf.data();
   }
-  QEL_TRY(storage::core::validate_kernel_output(*n, out_dtype, out));
-  routine.run(routine.state, inputs, out.data(), *n);
+  routine.run(routine.state, inputs, out.data(), n);
   return {};
 }
 

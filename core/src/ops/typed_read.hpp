@@ -1,8 +1,8 @@
 // The read of every elementwise node (casts, arithmetic, comparisons, clamp,
-// bitwise): the operands are read for the same region into scratch buffers
-// from the context's pool, the output buffer is checked (size, then
-// alignment), and the node's lane routine turns the n elements of each
-// operand into n output elements.
+// bitwise): the output buffer is checked (size, then alignment), the operands
+// are read for the same region into scratch buffers from the context's pool,
+// and the node's lane routine turns the n elements of each operand into n
+// output elements.
 //
 // The driver `read_elementwise` is one non-template function; a node
 // contributes only its lane routine, the instantiation of the lane loop for
@@ -45,13 +45,14 @@ struct LaneRoutine {
   const void* state;
 };
 
-// Reads `operands` (1 to MAX_OPERANDS) for `region`, then checks `out`
-// against n elements of `out_dtype` (InvalidBufferSize, then InvalidArgument)
-// and fills it with `routine`. Region errors are reported with the first
-// operand's messages before any scratch memory is sized from the region; an
-// operand's read error is returned unchanged; nothing is written to `out`
-// unless every check passed. Scratch buffers go back to the pool on every
-// path, the first operand's first.
+// Fills `out` with n elements of `out_dtype` computed by `routine` from the
+// elements of `operands` (1 to MAX_OPERANDS) in `region`. In this order:
+// region errors, in the first operand's words; the output's length
+// (InvalidBufferSize) and address (InvalidArgument), so that scratch memory is
+// only ever sized for a buffer the caller really has; each operand's read, its
+// error returned unchanged. Nothing is written to `out` unless all of these
+// passed. Scratch buffers go back to the pool on every path, the first
+// operand's first.
 Status read_elementwise(std::span<const Operand> operands, const dtype::Dtype& out_dtype,
                         std::span<const Range> region, std::span<std::uint8_t> out,
                         codec::ReadContext& ctx, LaneRoutine routine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/tmp_buffer_pool.hpp"
+#include "ops/region.hpp"
 #include "util/nd_copy.hpp"
 
 namespace qel::ops::shape_ops::broadcast {
@@ -53,17 +54,10 @@ Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
     source_extent.push(r.len());
     requested.push(region[i].len());
   }
-  // The source box is no larger than the validated request except on
-  // stretched axes, where it holds one element; its size still needs a check
-  // when a stretched axis is requested empty.
-  auto items = storage::core::region_num_items(source_box.span());
-  std::optional<std::uint64_t> bytes;
-  if (items) bytes = util::checked_mul(*items, std::uint64_t{dt.itemsize()});
-  if (!bytes)
-    return make_error(ErrorKind::InvalidBufferSize,
-                      util::fmt::format(storage::core::BUFFER_SIZE_OVERFLOW_MSG, out.size(),
-                                        util::fmt::bracketed(region), dt));
-  codec::TmpBuf scratch = ctx.pool().get(*bytes, dt.alignment());
+  // A stretched axis requested empty still reads one element of the source,
+  // so the box is sized on its own.
+  const std::uint64_t bytes = QEL_TRY(region::region_bytes(source_box.span(), out.size(), dt));
+  codec::TmpBuf scratch = ctx.pool().get(bytes, dt.alignment());
   QEL_TRY(source_.read_data(source_box.span(), scratch.span(), ctx));
 
   dimension::Strides src_strides = util::nd_copy::row_major_strides(source_extent.span(), dt.itemsize());

@@ -1,0 +1,132 @@
+#include "archive/common.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/fmt.hpp"
+
+namespace qel::archive::common {
+
+using io::IoError;
+using io::IoResult;
+using io::IoStatus;
+using io::io_fail;
+
+// --- ArchiveWriter ---------------------------------------------------------
+
+IoResult<ArchiveWriter> ArchiveWriter::create(io::BufWriter& dest, schema::v1::ArchiveType type) {
+  auto start = dest.position();
+  if (!start) return io_fail(std::move(start).error());
+  if (auto st = dest.write_all(kMagic); !st) return io_fail(std::move(st).error());
+  ArchiveWriter writer(dest, *start);
+  schema::v1::FileMetadata meta{static_cast<std::int32_t>(type), kLibVersionSemver};
+  schema::v1::encode_length_delimited(meta, writer.message_);
+  auto st = dest.write_all(writer.message_);
+  writer.message_.clear();
+  if (!st) return io_fail(std::move(st).error());
+  return writer;
+}
+
+// --- LimitedReader ---------------------------------------------------------
+
+IoResult<std::size_t> LimitedReader::read(std::span<std::uint8_t> dst) {
+  if (remaining_ == 0) return 0;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), remaining_));
+  auto n = reader_.read(dst.first(want));
+  if (!n) return n;
+  remaining_ -= *n;
+  return n;
+}
+
+IoStatus LimitedReader::read_exact(std::span<std::uint8_t> dst) {
+  while (!dst.empty()) {
+    auto n = read(dst);
+    if (!n) return io_fail(std::move(n).error());
+    if (*n == 0) return io_fail(IoError::unexpected_eof());
+    dst = dst.subspan(*n);
+  }
+  return {};
+}
+
+IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::uint64_t n) {
+  // Beyond the window the read must fail at the window's end anyway.
+  if (n > remaining_) n = remaining_ + 1;
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
+  // Reserve what the stream is known to hold, or one chunk when it cannot
+  // tell; never the declared length alone.
+  std::uint64_t want = std::min(n, reader_.available().value_or(kChunk));
+  out.reserve(out.size() + static_cast<std::size_t>(want));
+  std::uint64_t left = n;
+  while (left > 0) {
+    // Grow geometrically, never by more than what is left to read.
+    std::uint64_t step = std::min<std::uint64_t>(left, std::max<std::uint64_t>(kChunk, out.size()));
+    std::size_t old = out.size();
+    out.resize(old + static_cast<std::size_t>(step));
+    auto st = read_exact(std::span(out).subspan(old));
+    if (!st) {
+      out.resize(old);
+      return st;
+    }
+    left -= step;
+  }
+  return {};
+}
+
+IoStatus LimitedReader::seek_relative(std::int64_t distance) {
+  std::uint64_t pos = position();
+  std::uint64_t target;
+  bool bad = distance >= 0 ? __builtin_add_overflow(pos, static_cast<std::uint64_t>(distance), &target)
+                           : __builtin_sub_overflow(pos, -static_cast<std::uint64_t>(distance), &target);
+  if (bad || target > window_) return io_fail(IoError::invalid_input());
+  if (auto st = reader_.seek_relative(distance); !st) return st;
+  remaining_ = window_ - target;
+  return {};
+}
+
+// --- ArchiveReader ---------------------------------------------------------
+
+Result<ArchiveReader> ArchiveReader::open(io::BufReader reader, std::optional<std::uint64_t> len) {
+  std::uint64_t l = len.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (l < 4) return make_error(ErrorKind::InvalidArchive, util::fmt::format(kTooShort, l));
+  LimitedReader limited(std::move(reader), l);
+  std::array<std::uint8_t, 4> magic{};
+  if (auto st = limited.read_exact(magic); !st) return std::unexpected(io::to_error(st.error()));
+  if (magic != kMagic)
+    return make_error(ErrorKind::InvalidArchive,
+                      util::fmt::format(kBadMagic, util::fmt::bracketed(std::array<unsigned, 4>{
+                                                       magic[0], magic[1], magic[2], magic[3]})));
+  return ArchiveReader(std::move(limited), l);
+}
+
+IoStatus ArchiveReader::read_message_bytes() {
+  std::uint64_t len = 0;
+  unsigned count = 0;
+  for (;;) {
+    std::uint8_t byte = 0;
+    auto n = reader_.read(std::span(&byte, 1));
+    if (!n) return io_fail(std::move(n).error());
+    if (*n == 0)
+      return io_fail(IoError::unexpected_eof(std::string(count == 0 ? kEofBeforeMessage : kEofInPrefix)));
+    len |= std::uint64_t{byte & 0x7Fu} << ((7 * count) % 64);
+    ++count;
+    if ((byte & 0x80) == 0) break;
+  }
+  message_.clear();
+  return reader_.read_exact_append(message_, len);
+}
+
+IoResult<ArchiveReader::FileMeta> ArchiveReader::read_file_meta() {
+  auto meta = read_message<schema::v1::FileMetadata>();
+  if (!meta) return io_fail(std::move(meta).error());
+  return FileMeta{meta->archive_type, meta->lib_version_semver};
+}
+
+Status ArchiveReader::check_section_bounds(std::int64_t offset, std::uint64_t length) const {
+  std::uint64_t end;
+  if (offset < 0 || __builtin_add_overflow(static_cast<std::uint64_t>(offset), length, &end) ||
+      end > len_)
+    return make_error(ErrorKind::InvalidArchive, std::string(kSectionOutOfBounds));
+  return {};
+}
+
+}  // namespace qel::archive::common
