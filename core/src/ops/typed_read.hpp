@@ -22,7 +22,9 @@ namespace qel::ops::typed_read {
 
 using storage::core::Range;
 
-inline constexpr std::size_t MAX_OPERANDS = 3;
+// One-operand nodes (casts, unary math) and two-operand nodes (arithmetic,
+// comparisons, bitwise); parameters such as clamp bounds travel as state.
+inline constexpr std::size_t MAX_OPERANDS = 2;
 
 // One input of the read: where its elements come from and the size and
 // alignment of one element, taken from the element type the node reads.
