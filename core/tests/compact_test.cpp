@@ -235,28 +235,103 @@ TEST(Materialise, FailingWindowLeavesEarlierWindowsInPlace) {
   for (std::size_t i = 13; i < 17; ++i) EXPECT_EQ(out[i], 0u);
 }
 
-TEST(RoundTrip, EveryElementTypeAndFilter) {
-  const std::vector<std::uint64_t> shape{13, 7, 9};
+TEST(RoundTrip, EveryElementTypeFilterAndLayout) {
+  struct Layout {
+    std::vector<std::uint64_t> shape;
+    BlockShape block;
+  };
+  const Layout layouts[] = {
+      {{}, {}},
+      {{10}, {4}},
+      {{13, 7, 9}, {4, 3, 2}},
+      {{5, 1, 6, 3}, {2, 1, 4, 3}},
+      {{3, 0, 4}, {2, 1, 2}},
+  };
+  std::vector<Dtype> dtypes;
+  for (DtypeScalarKind kind : dtype::ALL_SCALAR_KINDS) dtypes.push_back(Dtype::scalar(kind));
+  std::vector<dtype::DtypeField> fields;
+  fields.push_back({"a", 0, Dtype::scalar(DtypeScalarKind::I32)});
+  fields.push_back({"b", 8, Dtype::scalar(DtypeScalarKind::F64)});
+  dtypes.push_back(expect(Dtype::new_struct(std::move(fields), {}, 16, 8), "struct"));
+
   std::mt19937 rng(5);
   codec::ReadContext ctx;
-  for (DtypeScalarKind kind : dtype::ALL_SCALAR_KINDS) {
+  for (const Dtype& dt : dtypes) {
     for (auto filter : {codec::filter::Filter::ByteShuffle, codec::filter::Filter::BitShuffle}) {
-      const Dtype dt = Dtype::scalar(kind);
-      std::vector<std::uint8_t> src = random_bytes(13 * 7 * 9 * dt.itemsize(), rng());
-      auto plain = array::ArrayAny(plain_from_bytes(src, shape, dt));
-      ArrayParams p = fixed_params({4, 3, 2}, 24 * dt.itemsize());
-      ASSERT_TRUE(p.set_filters(std::vector<codec::filter::Filter>{filter}));
-      auto c = any_of(expect(array::compact_with(plain, p, ctx), "compact"));
-      EXPECT_EQ(materialise(c, {{0, 13}, {0, 7}, {0, 9}}), src);
-      for (int trial = 0; trial < 20; ++trial) {
-        std::vector<Range> region;
-        for (auto e : shape) {
-          std::uint64_t a = rng() % (e + 1), b = rng() % (e + 1);
-          region.push_back({std::min(a, b), std::max(a, b)});
+      for (const Layout& l : layouts) {
+        std::uint64_t items = 1;
+        for (auto e : l.shape) items *= e;
+        std::vector<std::uint8_t> src = random_bytes(items * dt.itemsize(), rng());
+        auto plain = array::ArrayAny(plain_from_bytes(src, l.shape, dt));
+        // A small read size, so that reads and compaction go window by window.
+        ArrayParams p = fixed_params(l.block, 24 * dt.itemsize());
+        ASSERT_TRUE(p.set_filters(std::vector<codec::filter::Filter>{filter}));
+        auto c = any_of(expect(array::compact_with(plain, p, ctx), "compact"));
+        std::vector<Range> all;
+        for (auto e : l.shape) all.push_back({0, e});
+        EXPECT_EQ(materialise(c, all), src);
+        for (int trial = 0; trial < 10; ++trial) {
+          std::vector<Range> region;
+          for (auto e : l.shape) {
+            std::uint64_t a = rng() % (e + 1), b = rng() % (e + 1);
+            region.push_back({std::min(a, b), std::max(a, b)});
+          }
+          EXPECT_EQ(materialise(c, region), reference_read(src, l.shape, dt.itemsize(), region))
+              << dt.display() << " shape " << util::fmt::bracketed(l.shape) << " trial " << trial;
         }
-        EXPECT_EQ(materialise(c, region), reference_read(src, shape, dt.itemsize(), region))
-            << dt.display() << " trial " << trial;
       }
     }
   }
+}
+
+namespace {
+
+// A sink that only records what it is given, as an archive writer would
+// stream it.
+class RecordingBuilder final : public storage::block::BlockTableBuilder {
+ public:
+  explicit RecordingBuilder(std::vector<std::uint64_t>* order) : order_(order) {}
+  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override {
+    order_->push_back(index);
+    bytes_ += bytes.size();
+    return {};
+  }
+  Status finalize() && {
+    if (bytes_ == 0) return make_error(ErrorKind::Io, "nothing written");
+    return {};
+  }
+
+ private:
+  std::vector<std::uint64_t>* order_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+TEST(Compaction, DrivesAnyBuilder) {
+  std::vector<std::uint8_t> src = random_bytes(64, 7);
+  auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
+  codec::ReadContext ctx;
+  ArrayParams first = fixed_params({4, 4}, 16);
+  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  std::vector<std::uint64_t> order;
+  std::uint64_t started_with = 0;
+  ArrayParams p = fixed_params({2, 2});
+  Status st = array::compact_into_builder(c44, p, ctx, [&](array::CompactionPlan& plan) -> Result<RecordingBuilder> {
+    started_with = plan.nblocks;
+    EXPECT_EQ(plan.block_size, 4u);
+    EXPECT_EQ(plan.block_shape, (storage::params::BlockShape{2, 2}));
+    return RecordingBuilder(&order);
+  });
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(started_with, 16u);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
+
+  // A failing start ends the call before any window is read.
+  Status failed = array::compact_into_builder(
+      c44, p, ctx, [&](array::CompactionPlan&) -> Result<RecordingBuilder> {
+        return make_error(ErrorKind::Io, "IO error: disk full");
+      });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "IO error: disk full");
 }
