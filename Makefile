@@ -37,8 +37,11 @@ demo: build
 	$(PY) examples/quickstart.py
 
 bench: build
-	EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
-	$(PY) bench/run.py
+	@EXTRA_DEBS=libbenchmark-dev EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
+	@cmake -S . -B build/bench -G Ninja -DQEL_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/bench --target qel_codec_bench
+	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2s
+	@if [ -f bench/run.py ]; then $(PY) bench/run.py; fi
 
 FUZZ_TIME ?= 900
 FUZZ_CXX  ?= $(shell for c in clang++ clang++-19 clang++-18 clang++-17 clang++-16; do command -v $$c && break; done)

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(libzstd-dev libgtest-dev pkg-config g++ make)
+debs=(libzstd-dev libgtest-dev pkg-config g++ make ${EXTRA_DEBS:-})
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,10 +19,14 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
-stamp=.venv/.requirements-stamp
-want=$(sha256sum requirements-dev.txt ${EXTRA_REQUIREMENTS:-} | sha256sum | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements-dev.txt ${EXTRA_REQUIREMENTS:+-r $EXTRA_REQUIREMENTS}
-  echo "$want" > "$stamp"
-fi
+# One stamp per requirements file, so the benchmark extras and the test
+# requirements do not reinstall each other.
+for req in requirements-dev.txt ${EXTRA_REQUIREMENTS:-}; do
+  stamp=".venv/.stamp-$(echo "$req" | tr '/' '_')"
+  want=$(sha256sum "$req" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    .venv/bin/python -m pip install -q --upgrade pip
+    .venv/bin/python -m pip install -q -r "$req"
+    echo "$want" > "$stamp"
+  fi
+done

@@ -46,10 +46,6 @@ def test_fixed_block_shape_wins():
     np.testing.assert_array_equal(b.numpy(), DATA)
 
 
-def type_msg(key, expected):
-    return f"{key} must be of type {expected}: "
-
-
 @pytest.mark.parametrize(
     "params,exc,prefix",
     [
@@ -91,6 +87,37 @@ def test_type_message_carries_the_conversion_error():
     with pytest.raises(TypeError) as info:
         compact({"block_shape": [4, -1]})
     assert ": OverflowError: " in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "params,msg",
+    [
+        (
+            {"block_size": "4"},
+            "block_size must be of type unsigned 64-bit integer: TypeError: 'str' object cannot be interpreted as an integer",
+        ),
+        (
+            {"block_shape": "44"},
+            "block_shape must be of type list of unsigned 32-bit integers: TypeError: a str cannot be taken as a list",
+        ),
+        (
+            {"block_shape": [4, -1]},
+            "block_shape must be of type list of unsigned 32-bit integers: "
+            "OverflowError: can't convert negative int to unsigned",
+        ),
+        (
+            {"compression_level": 2**32},
+            "compression_level must be of type unsigned 32-bit integer: "
+            "OverflowError: out of range integral type conversion attempted",
+        ),
+        ({"codec": None}, "codec must be of type str: TypeError: 'NoneType' object cannot be converted to 'PyString'"),
+        ({"filters": [1]}, "filters must be of type list of str: TypeError: 'int' object cannot be converted to 'PyString'"),
+    ],
+)
+def test_exact_type_messages(params, msg):
+    with pytest.raises(TypeError) as info:
+        compact(params)
+    assert str(info.value) == msg
 
 
 def test_unexpected_keys_in_key_order():

@@ -246,7 +246,8 @@ TEST(CompressedStorage, WholeBlockGoesStraightIntoTheOutput) {
   auto s = grid_10x10(false);
   std::vector<std::uint32_t> out(16);
   std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(out.data()), 64};
-  // The shortcut takes no scratch buffer from the pool; the general path does.
+  // The shortcut decodes straight into the output; the general path decodes
+  // into the context's block cache. Neither takes a buffer from the pool.
   codec::ReadContext ctx;
   std::vector<Range> block4{{4, 8}, {4, 8}};
   ASSERT_TRUE(s.read_data(block4, bytes, ctx));
@@ -255,7 +256,7 @@ TEST(CompressedStorage, WholeBlockGoesStraightIntoTheOutput) {
   EXPECT_EQ(out[15], 77u);
   std::vector<Range> inner{{5, 9}, {4, 8}};
   ASSERT_TRUE(s.read_data(inner, bytes, ctx));
-  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+  EXPECT_TRUE(ctx.pool().default_list().empty());
   EXPECT_EQ(out[0], 54u);
 }
 
@@ -272,5 +273,32 @@ TEST(CompressedStorage, FailingBlockStopsTheReadWithItsError) {
   // Rows 0..4 are in place; rows 4..8 are untouched.
   for (std::uint32_t i = 0; i < 40; ++i) EXPECT_EQ(out[i], i);
   for (std::uint32_t i = 40; i < 80; ++i) EXPECT_EQ(out[i], 0xdeadbeefu);
-  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+  // The failed block is not remembered: reading it again fails again.
+  st = s.read_data(std::vector<Range>{{4, 5}, {0, 1}}, {reinterpret_cast<std::uint8_t*>(out.data()), 4}, ctx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().kind(), ErrorKind::CodecError);
+}
+
+TEST(CompressedStorage, DecodedBlocksAreNeverSharedBetweenArrays) {
+  // Two arrays with the same geometry and different values, read in small
+  // windows through one context: each read sees its own array's blocks.
+  std::vector<std::uint8_t> src;
+  auto a = grid_10x10(false, &src);
+  auto b = grid_10x10(false);
+  auto corrupt = grid_10x10(true);
+  codec::ReadContext ctx;
+  for (int round = 0; round < 3; ++round) {
+    for (std::uint64_t r = 0; r < 10; ++r) {
+      for (std::uint64_t c = 0; c + 2 <= 10; c += 2) {
+        std::vector<Range> region{{r, r + 1}, {c, c + 2}};
+        std::uint32_t got[2] = {0, 0};
+        std::span<std::uint8_t> bytes{reinterpret_cast<std::uint8_t*>(got), 8};
+        ASSERT_TRUE((round % 2 ? b : a).read_data(region, bytes, ctx));
+        EXPECT_EQ(got[0], r * 10 + c);
+        EXPECT_EQ(got[1], r * 10 + c + 1);
+        const bool in_block_3 = r >= 4 && r < 8 && c < 4;
+        EXPECT_EQ(corrupt.read_data(region, bytes, ctx).has_value(), !in_block_3);
+      }
+    }
+  }
 }

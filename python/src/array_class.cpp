@@ -17,6 +17,7 @@
 #include "util/convert.hpp"
 #include "util/fmt.hpp"
 #include "util/gil.hpp"
+#include "util/heap_type.hpp"
 
 namespace qel::py {
 
@@ -73,9 +74,7 @@ void array_dealloc(PyObject* obj) {
     Py_XDECREF(self->data->cache.dtype);
     delete self->data;
   }
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
+  free_instance(obj);
 }
 
 Py_ssize_t array_length(PyObject* self) {
@@ -179,39 +178,6 @@ PyObject* method_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
-// In the class's declared order; method forms of further operations slot in
-// after compact as they are built.
-PyMethodDef array_methods[] = {
-    {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
-    {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
-    {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
-    archive::WRITE_TO_METHOD_DEF,
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyType_Slot array_slots[] = {
-    {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
-    {Py_tp_methods, array_methods},
-    {Py_tp_getset, array_getset},
-    {Py_mp_length, reinterpret_cast<void*>(array_length)},
-    {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
-    {Py_sq_item, reinterpret_cast<void*>(array_item)},
-    {Py_tp_str, reinterpret_cast<void*>(array_str)},
-    {Py_tp_repr, reinterpret_cast<void*>(array_str)},
-    // Arrays compare element-wise, so they are not hashable.
-    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-    {0, nullptr},
-};
-
-PyType_Spec array_spec = {
-    "qel.Array",
-    sizeof(ArrayObject),
-    0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    array_slots,
-};
-
 // ---- reading ---------------------------------------------------------------
 
 // The region again against the array: the parser guarantees it, a read must
@@ -228,12 +194,40 @@ PyStatus check_region(const dimension::Region& region, std::span<const uint64_t>
 }  // namespace
 
 PyResult<PyObject*> array_type() {
-  if (array_class == nullptr) {
-    PyObject* type = PyType_FromSpec(&array_spec);
-    if (type == nullptr) return fetched();
-    array_class = reinterpret_cast<PyTypeObject*>(type);
-  }
-  return reinterpret_cast<PyObject*>(array_class);
+  // The tables are made on first use, not at load time: the method records of
+  // other files (the method forms of the operations) are copied into them,
+  // and those are only set once their own files' initialisers have run.
+  // In the class's declared order; method forms of further operations slot in
+  // as they are built.
+  static PyMethodDef methods[] = {
+      {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
+      {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
+      {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
+      archive::WRITE_TO_METHOD_DEF,
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
+      {Py_tp_methods, methods},
+      {Py_tp_getset, array_getset},
+      {Py_mp_length, reinterpret_cast<void*>(array_length)},
+      {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
+      {Py_sq_item, reinterpret_cast<void*>(array_item)},
+      {Py_tp_str, reinterpret_cast<void*>(array_str)},
+      {Py_tp_repr, reinterpret_cast<void*>(array_str)},
+      // Arrays compare element-wise, so they are not hashable.
+      {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {
+      "qel.Array",
+      sizeof(ArrayObject),
+      0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      slots,
+  };
+  return heap_type_once(array_class, spec);
 }
 
 bool is_array(PyObject* obj) { return array_class != nullptr && PyObject_TypeCheck(obj, array_class); }
@@ -301,12 +295,15 @@ PyResult<Ref> array_numpy(PyObject* self, PyObject* index, ContextCell* context)
                                      reinterpret_cast<PyArray_Descr*>(descr.release()), 0));
   if (!out) return fetched();
 
+  // The read writes exactly this many bytes; NumPy must have made room for them.
+  QEL_ASSERT(static_cast<uint64_t>(PyArray_NBYTES(reinterpret_cast<PyArrayObject*>(out.get()))) == *nbytes);
   if (*nbytes != 0) {
     std::span<uint8_t> buffer(static_cast<uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.get()))),
                               static_cast<size_t>(*nbytes));
     PyStatus read = allow_threads([&]() -> PyStatus {
-      ContextUse ctx(context);
-      return into_py_result(array::to_ndarray_buf(arr, parsed.ranges.span(), buffer, ctx.get()));
+      return with_read_context(context, [&](codec::ReadContext& ctx) -> PyStatus {
+        return into_py_result(array::to_ndarray_buf(arr, parsed.ranges.span(), buffer, ctx));
+      });
     });
     if (!read) return std::unexpected(std::move(read).error());
   }

@@ -64,9 +64,10 @@ PyResult<Ref> compact_array(PyObject* array, PyObject* dtype, PyObject* params, 
   }
 
   PyResult<array::ArrayAny> compacted = allow_threads([&]() -> PyResult<array::ArrayAny> {
-    ContextUse ctx(cell);
-    auto storage = QEL_PY_TRY(into_py_result(array::compact_with(arr, resolved, ctx.get())));
-    return array::Array<storage::compressed::Compact>(std::move(storage)).into_any();
+    return with_read_context(cell, [&](codec::ReadContext& ctx) -> PyResult<array::ArrayAny> {
+      auto storage = QEL_PY_TRY(into_py_result(array::compact_with(arr, resolved, ctx)));
+      return array::Array<storage::compressed::Compact>(std::move(storage)).into_any();
+    });
   });
   if (!compacted) return std::unexpected(std::move(compacted).error());
   return wrap_array(std::move(*compacted));

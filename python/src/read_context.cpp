@@ -4,12 +4,17 @@
 
 #include "util/args.hpp"
 #include "util/boundary.hpp"
+#include "util/gil.hpp"
+#include "util/heap_type.hpp"
 
 namespace qel::py {
 
 namespace {
 
 constexpr const char* CREATE_FAILED = "failed to create read context";
+// The texts of the one data error that stops a read: integer floor_divide.
+constexpr const char* DIVIDE_BY_ZERO = "attempt to divide by zero";
+constexpr const char* DIVIDE_WITH_OVERFLOW = "attempt to divide with overflow";
 constexpr const char* POISONED = "ReadContext is poisoned: an earlier call stopped through a panic while using it";
 
 constexpr const char* READ_CONTEXT_DOC = R"doc(ReadContext()
@@ -85,9 +90,7 @@ PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void context_dealloc(PyObject* obj) {
   auto* self = reinterpret_cast<ReadContextObject*>(obj);
   delete self->cell;
-  PyTypeObject* type = Py_TYPE(obj);
-  type->tp_free(obj);
-  Py_DECREF(type);
+  free_instance(obj);
 }
 
 PyType_Slot context_slots[] = {
@@ -108,12 +111,7 @@ PyType_Spec context_spec = {
 }  // namespace
 
 PyResult<PyObject*> read_context_type() {
-  if (context_type == nullptr) {
-    PyObject* type = PyType_FromSpec(&context_spec);
-    if (type == nullptr) return fetched();
-    context_type = reinterpret_cast<PyTypeObject*>(type);
-  }
-  return reinterpret_cast<PyObject*>(context_type);
+  return heap_type_once(context_type, context_spec);
 }
 
 bool is_read_context(PyObject* obj) {
@@ -142,11 +140,30 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
     fresh_.emplace(fresh_read_context());
     return;
   }
-  cell_->mutex.lock();
+  // A caller that still holds the interpreter lock (a write to a Python
+  // file-like object) must not wait with it: the holder may need it.
+  if (!cell_->mutex.try_lock()) {
+    if (PyGILState_Check()) {
+      GilRelease released;
+      cell_->mutex.lock();
+    } else {
+      cell_->mutex.lock();
+    }
+  }
   if (cell_->poisoned) {
     cell_->mutex.unlock();
     panic(POISONED);
   }
+}
+
+bool is_data_error_panic(const error::Panic& p) {
+  return p.message() == DIVIDE_BY_ZERO || p.message() == DIVIDE_WITH_OVERFLOW;
+}
+
+void ContextUse::release_clean() {
+  if (cell_ == nullptr) return;
+  cell_->mutex.unlock();
+  cell_ = nullptr;
 }
 
 ContextUse::~ContextUse() {

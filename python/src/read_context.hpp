@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codec/read_context.hpp"
+#include "error.hpp"
 #include "util/py_error.hpp"
 #include "util/ref.hpp"
 
@@ -32,10 +33,12 @@ PyResult<ContextCell*> context_argument(PyObject* obj, const char* param = "cont
 // A new ReadContext object around a decoder state.
 PyResult<Ref> wrap_read_context(codec::ReadContext ctx);
 
-// The read context of one call, held with the interpreter lock released:
-// the caller's context, locked (waiting while another thread holds it), or a
-// fresh one. A context left poisoned by an earlier panic stops the call; a
+// The read context of one call: the caller's context, locked (waiting while
+// another thread holds it, never with the interpreter lock held), or a fresh
+// one. A context left poisoned by an earlier panic stops the call; a
 // panic unwinding through this guard poisons the caller's context.
+bool is_data_error_panic(const error::Panic& p);
+
 class ContextUse {
  public:
   explicit ContextUse(ContextCell* cell);
@@ -45,11 +48,29 @@ class ContextUse {
 
   codec::ReadContext& get() { return cell_ != nullptr ? cell_->ctx : *fresh_; }
 
+  // Gives the caller's context back now, unpoisoned, whatever is unwinding.
+  void release_clean();
+
  private:
   ContextCell* cell_;
   int uncaught_at_start_;
   std::optional<codec::ReadContext> fresh_;
 };
+
+// Runs `f` with the call's read context (see ContextUse). A data error that
+// stops a read (integer division by zero or with overflow) leaves the decoder
+// state intact, so it does not poison the caller's context; any other panic
+// does.
+template <typename F>
+auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
+  ContextUse use(cell);
+  try {
+    return f(use.get());
+  } catch (const error::Panic& p) {
+    if (is_data_error_panic(p)) use.release_clean();
+    throw;
+  }
+}
 
 // A fresh decoder state; a failure to make one is a broken invariant.
 codec::ReadContext fresh_read_context();

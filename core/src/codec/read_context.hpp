@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "codec/block_cache.hpp"
 #include "codec/tmp_buffer_pool.hpp"
 #include "error.hpp"
 #include "util/aligned_vec.hpp"
@@ -32,6 +33,7 @@ class ReadContext {
   util::AlignedBytes& scratch_a() { return scratch_a_; }
   util::AlignedBytes& scratch_b() { return scratch_b_; }
   ZSTD_DCtx_s* decompressor() { return dctx_.get(); }
+  BlockCache& block_cache() { return block_cache_; }
 
  private:
   struct FreeDCtx {
@@ -41,6 +43,7 @@ class ReadContext {
   util::AlignedBytes scratch_a_{SCRATCH_ALIGNMENT};
   util::AlignedBytes scratch_b_{SCRATCH_ALIGNMENT};
   TmpBufferPool pool_;
+  BlockCache block_cache_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;
 };
 

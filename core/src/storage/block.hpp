@@ -88,6 +88,8 @@ struct BlockTableView {
   std::span<const std::uint8_t> locations;  // whole 24-byte records, any alignment
   const DecoderSettings* decoder;
   std::uint32_t block_size;
+  // Identity of the table's contents for the read context's block cache.
+  std::uint64_t id;
 
   std::uint64_t num_records() const { return locations.size() / sizeof(BlockLocationPair); }
   // Location of block i; nothing when record i / 2 does not exist.
@@ -123,7 +125,7 @@ class BlockTable {
   }
 
   BlockTableView view() const {
-    return BlockTableView{bytes_of(data_), bytes_of(locations_), &decoder_, block_size_};
+    return BlockTableView{bytes_of(data_), bytes_of(locations_), &decoder_, block_size_, id_};
   }
 
   const dtype::Dtype& dtype() const { return decoder_.dtype; }
@@ -146,13 +148,15 @@ class BlockTable {
         locations_(std::move(locations)),
         decoder_(std::move(decoder)),
         nitems_(nitems),
-        block_size_(block_size) {}
+        block_size_(block_size),
+        id_(codec::BlockCache::next_table_id()) {}
 
   Data data_;
   Locations locations_;
   DecoderSettings decoder_;
   std::uint64_t nitems_;
   std::uint32_t block_size_;
+  std::uint64_t id_;
 };
 
 // A stored length must fit the 32-bit field of a location record; refuses

@@ -31,6 +31,23 @@ Result<BlockGrid> block_grid(std::span<const std::uint64_t> shape,
   return grid;
 }
 
+// Block `index` decoded, from the read context's cache when it was decoded
+// there last; partial reads of large blocks thus decode each block once per
+// pass rather than once per window.
+static Result<std::span<const std::uint8_t>> decoded_block(const block::BlockTableView& table,
+                                                           std::uint64_t index,
+                                                           std::uint64_t block_bytes,
+                                                           codec::ReadContext& ctx) {
+  codec::BlockCache& cache = ctx.block_cache();
+  if (auto hit = cache.find(table.id, index); hit.size() == block_bytes && block_bytes != 0) {
+    return hit;
+  }
+  const std::size_t slot = cache.claim(block_bytes);
+  QEL_TRY(table.read_block(index, cache.bytes(slot), ctx));
+  cache.commit(slot, table.id, index);
+  return std::span<const std::uint8_t>(cache.bytes(slot));
+}
+
 Status read_region(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
                    std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
                    std::uint64_t block_bytes, std::span<const core::Range> region,
@@ -69,19 +86,18 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   std::uint64_t base = 0;
   for (std::size_t k = 0; k < n; ++k) base += first[k] * nstride[k];
 
-  codec::TmpBuf scratch = ctx.pool().get(block_bytes, dtype.alignment());
   NdIter it(first.span(), last.span());
   if (!it.is_in_progress()) return {};
   NdIterExtStridesOffset number(base, nstride.span());
   NdIterExtBlockOffsetSize overlap(it, starts.span(), ends.span(), bs.span());
   while (true) {
-    QEL_TRY(table.read_block(number.offset(), scratch.span(), ctx));
+    std::span<const std::uint8_t> block = QEL_TRY(decoded_block(table, number.offset(), block_bytes, ctx));
     std::uint64_t src_off = 0, dst_off = 0;
     for (std::size_t k = 0; k < n; ++k) {
       src_off += overlap.offset(k) * static_cast<std::uint64_t>(bstride[k]);
       dst_off += (overlap.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
     }
-    util::nd_copy::nd_copy(scratch.span().data() + src_off, out.data() + dst_off, overlap.sizes(),
+    util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),
                            bstride.span(), ostride.span(), itemsize);
     auto axis = it.step();
     if (!axis) break;

@@ -57,24 +57,6 @@ bool run_guarded(F&& f) noexcept {
 
 }  // namespace detail
 
-// Entry of a function or slot that returns an object: the result's reference
-// is handed to the interpreter, or its error raised (null returned).
-template <typename F>
-PyObject* boundary(F&& f) noexcept {
-  PyObject* out = nullptr;
-  detail::run_guarded([&]() -> bool {
-    release_pending();
-    PyResult<Ref> r = std::forward<F>(f)();
-    if (!r) {
-      std::move(r.error()).restore();
-      return false;
-    }
-    out = r->release();
-    return true;
-  });
-  return out;
-}
-
 // Entry of a slot that returns a plain value (a length, a status): `failure`
 // is returned with the error raised.
 template <typename T, typename F>
@@ -87,10 +69,21 @@ T boundary_value(T failure, F&& f) noexcept {
       std::move(r.error()).restore();
       return false;
     }
-    out = *r;
+    out = std::move(*r);
     return true;
   });
   return out;
+}
+
+// Entry of a function or slot that returns an object: the result's reference
+// is handed to the interpreter, or its error raised (null returned).
+template <typename F>
+PyObject* boundary(F&& f) noexcept {
+  return boundary_value<PyObject*>(nullptr, [&]() -> PyResult<PyObject*> {
+    PyResult<Ref> r = std::forward<F>(f)();
+    if (!r) return std::unexpected(std::move(r).error());
+    return r->release();
+  });
 }
 
 }  // namespace qel::py

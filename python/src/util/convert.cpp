@@ -67,7 +67,7 @@ PyResult<std::string> to_string(PyObject* obj) {
 }
 
 PyResult<std::vector<Ref>> sequence_items(PyObject* obj) {
-  if (PyUnicode_Check(obj)) return type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(obj)) return type_error("a str cannot be taken as a list");
   if (!PySequence_Check(obj)) return type_error("'" + type_name(obj) + "' object cannot be converted to 'Sequence'");
   Ref iter = Ref::steal(PyObject_GetIter(obj));
   if (!iter) return fetched();
@@ -89,13 +89,9 @@ PyResult<Ref> int_list(const uint64_t* values, size_t n) {
 }
 
 PyResult<Ref> int_tuple(const uint64_t* values, size_t n) {
-  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  Ref list = QEL_PY_TRY(int_list(values, n));
+  Ref tuple = Ref::steal(PyList_AsTuple(list.get()));
   if (!tuple) return fetched();
-  for (size_t i = 0; i < n; ++i) {
-    PyObject* v = PyLong_FromUnsignedLongLong(values[i]);
-    if (v == nullptr) return fetched();
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), v);
-  }
   return tuple;
 }
 

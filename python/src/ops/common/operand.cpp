@@ -123,6 +123,18 @@ PyResult<array::ArrayAny> scalar_array(T value, const dimension::DimDyn& shape) 
   return array::Array<storage::scalar::Scalar>(std::move(s)).into_any();
 }
 
+// An integer scalar as the type of its precision: the low 8, 16 or 32 bits,
+// or the whole 64-bit value (weak scalars included).
+template <typename T8, typename T16, typename T32, typename T64>
+PyResult<array::ArrayAny> by_width(T64 v, uint8_t precision, const dimension::DimDyn& shape) {
+  switch (precision) {
+    case PRECISION_8: return scalar_array(static_cast<T8>(v), shape);
+    case PRECISION_16: return scalar_array(static_cast<T16>(v), shape);
+    case PRECISION_32: return scalar_array(static_cast<T32>(v), shape);
+    default: return scalar_array(v, shape);
+  }
+}
+
 PyResult<array::ArrayAny> f16_array(double value, const dimension::DimDyn& shape) {
   // Rounded to single precision first, then to half (ties to even).
   _Float16 h = static_cast<_Float16>(static_cast<float>(value));
@@ -198,20 +210,10 @@ PyResult<array::ArrayAny> Operand::into_array() && {
   switch (s.value.index()) {
     case RANK_BOOL:
       return scalar_array(std::get<bool>(s.value), shape);
-    case RANK_UINT: {
-      uint64_t v = std::get<uint64_t>(s.value);
-      if (p == PRECISION_8) return scalar_array(static_cast<uint8_t>(v), shape);
-      if (p == PRECISION_16) return scalar_array(static_cast<uint16_t>(v), shape);
-      if (p == PRECISION_32) return scalar_array(static_cast<uint32_t>(v), shape);
-      return scalar_array(v, shape);
-    }
-    case RANK_INT: {
-      int64_t v = std::get<int64_t>(s.value);
-      if (p == PRECISION_8) return scalar_array(static_cast<int8_t>(v), shape);
-      if (p == PRECISION_16) return scalar_array(static_cast<int16_t>(v), shape);
-      if (p == PRECISION_32) return scalar_array(static_cast<int32_t>(v), shape);
-      return scalar_array(v, shape);
-    }
+    case RANK_UINT:
+      return by_width<uint8_t, uint16_t, uint32_t>(std::get<uint64_t>(s.value), p, shape);
+    case RANK_INT:
+      return by_width<int8_t, int16_t, int32_t>(std::get<int64_t>(s.value), p, shape);
     case RANK_FLOAT: {
       double v = std::get<double>(s.value);
       if (p == PRECISION_16) return f16_array(v, shape);

@@ -1,0 +1,10 @@
+#include "ops/kernel/arith.hpp"
+
+#include "error.hpp"
+
+namespace qel::ops::kernel::arith {
+
+void panic_divide_by_zero() { error::panic(DIVIDE_BY_ZERO); }
+void panic_divide_with_overflow() { error::panic(DIVIDE_WITH_OVERFLOW); }
+
+}  // namespace qel::ops::kernel::arith

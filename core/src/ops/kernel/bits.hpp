@@ -1,0 +1,136 @@
+// Element routines of the bit operations. Everything works on the W-bit
+// pattern in the unsigned type of the element's width; only the right shift
+// of a signed type looks at the sign. Shift and rotate amounts are taken
+// modulo W.
+#pragma once
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <type_traits>
+
+#include "ops/kernel/convert.hpp"
+
+namespace qel::ops::kernel::bits {
+
+using convert::Int;
+
+template <Int T>
+using U = std::make_unsigned_t<T>;
+
+template <Int T>
+inline constexpr unsigned WIDTH = sizeof(T) * 8;
+
+template <Int T>
+constexpr U<T> pattern(T x) { return static_cast<U<T>>(x); }
+
+// The amount modulo W, read from the amount's two's-complement pattern.
+template <Int T, Int S>
+constexpr unsigned amount(S s) { return static_cast<unsigned>(static_cast<std::make_unsigned_t<S>>(s) & (WIDTH<T> - 1)); }
+
+// Exchanges the neighbouring groups of `shift` bits selected by `mask`.
+template <std::unsigned_integral V>
+constexpr V swap_groups(V v, unsigned shift, V mask) {
+  return static_cast<V>(((v >> shift) & mask) | ((v & mask) << shift));
+}
+
+// Byte order reversed by masks and shifts (plain SSE2 has no byte shuffle, so
+// this is what vectorises).
+template <std::unsigned_integral V>
+constexpr V byte_reverse(V v) {
+  if constexpr (sizeof(V) >= 2) v = swap_groups(v, 8, static_cast<V>(0x00FF00FF00FF00FFu));
+  if constexpr (sizeof(V) >= 4) v = swap_groups(v, 16, static_cast<V>(0x0000FFFF0000FFFFu));
+  if constexpr (sizeof(V) >= 8) v = swap_groups(v, 32, static_cast<V>(0x00000000FFFFFFFFu));
+  return v;
+}
+
+// Adjacent bits, then bit pairs, then nibbles exchange; then the bytes.
+template <Int T>
+constexpr T reverse_bits(T x) {
+  using V = U<T>;
+  V v = pattern(x);
+  v = swap_groups(v, 1, static_cast<V>(0x5555555555555555u));
+  v = swap_groups(v, 2, static_cast<V>(0x3333333333333333u));
+  v = swap_groups(v, 4, static_cast<V>(0x0F0F0F0F0F0F0F0Fu));
+  return static_cast<T>(byte_reverse(v));
+}
+
+struct Not {
+  template <Int T>
+  T apply(T x) const { return static_cast<T>(~pattern(x)); }
+  bool apply(bool x) const { return !x; }
+};
+
+struct And {
+  template <Int T>
+  T apply(T a, T b) const { return static_cast<T>(pattern(a) & pattern(b)); }
+  bool apply(bool a, bool b) const { return a & b; }
+};
+
+struct Or {
+  template <Int T>
+  T apply(T a, T b) const { return static_cast<T>(pattern(a) | pattern(b)); }
+  bool apply(bool a, bool b) const { return a | b; }
+};
+
+struct Xor {
+  template <Int T>
+  T apply(T a, T b) const { return static_cast<T>(pattern(a) ^ pattern(b)); }
+  bool apply(bool a, bool b) const { return a ^ b; }
+};
+
+struct ShiftLeft {
+  template <Int T>
+  T apply(T a, T b) const { return static_cast<T>(pattern(a) << amount<T>(b)); }
+};
+
+// Arithmetic for signed types (the language's >> on a signed value), logical
+// for unsigned ones.
+struct ShiftRight {
+  template <Int T>
+  T apply(T a, T b) const { return static_cast<T>(a >> amount<T>(b)); }
+};
+
+struct RotateLeft {
+  template <Int T>
+  T apply(T a, std::uint32_t b) const { return static_cast<T>(std::rotl(pattern(a), static_cast<int>(amount<T>(b)))); }
+};
+
+struct RotateRight {
+  template <Int T>
+  T apply(T a, std::uint32_t b) const { return static_cast<T>(std::rotr(pattern(a), static_cast<int>(amount<T>(b)))); }
+};
+
+struct CountOnes {
+  template <Int T>
+  std::uint32_t apply(T x) const { return static_cast<std::uint32_t>(std::popcount(pattern(x))); }
+};
+
+struct CountZeros {
+  template <Int T>
+  std::uint32_t apply(T x) const { return WIDTH<T> - static_cast<std::uint32_t>(std::popcount(pattern(x))); }
+};
+
+struct LeadingZeros {
+  template <Int T>
+  std::uint32_t apply(T x) const { return static_cast<std::uint32_t>(std::countl_zero(pattern(x))); }
+};
+
+struct TrailingZeros {
+  template <Int T>
+  std::uint32_t apply(T x) const { return static_cast<std::uint32_t>(std::countr_zero(pattern(x))); }
+};
+
+struct ReverseBits {
+  template <Int T>
+  T apply(T x) const { return reverse_bits(x); }
+};
+
+struct SwapBytes {
+  template <Int T>
+  T apply(T x) const {
+    return static_cast<T>(byte_reverse(pattern(x)));
+  }
+};
+
+}  // namespace qel::ops::kernel::bits

@@ -1,0 +1,36 @@
+import numpy as np
+import pytest
+
+import qel
+
+
+def test_one_context_for_many_arrays_and_calls():
+    ctx = qel.ReadContext()
+    arrays = [np.arange(n * 7, dtype=dt).reshape(n, 7) for n, dt in ((3, np.int8), (50, np.float32), (9, np.complex128))]
+    compacted = [qel.compact(a, context=ctx) for a in arrays]
+    for _ in range(3):
+        for a, c in zip(arrays, compacted):
+            np.testing.assert_array_equal(c.numpy(context=ctx), a)
+            np.testing.assert_array_equal(c.numpy(1, context=ctx), a[1])
+
+
+@pytest.mark.skipif(not hasattr(qel, "floor_divide"), reason="floor_divide is not built yet")
+def test_division_error_does_not_poison_the_context():
+    ctx = qel.ReadContext()
+    a = qel.compact(np.array([4, 5, 6], dtype=np.int32))
+    zero = qel.compact(np.array([1, 0, 1], dtype=np.int32))
+    with pytest.raises(BaseException) as info:
+        qel.floor_divide(a, zero).numpy(context=ctx)
+    assert type(info.value).__name__ == "PanicException"
+    assert str(info.value) == "attempt to divide by zero"
+    np.testing.assert_array_equal(a.numpy(context=ctx), [4, 5, 6])
+
+
+@pytest.mark.skipif(not hasattr(qel, "dtype_sub_field"), reason="dtype_sub_field is not built yet")
+def test_sub_array_dtype_reads_with_its_axes_last():
+    s = np.zeros((4, 5), dtype=[("m", "<i4", (2, 3)), ("n", "u1")])
+    s["m"] = np.arange(4 * 5 * 6, dtype=np.int32).reshape(4, 5, 2, 3)
+    m = qel.dtype_sub_field(qel.compact(s), "m")
+    np.testing.assert_array_equal(m.numpy(), s["m"])
+    np.testing.assert_array_equal(m[1:3, 2], s["m"][1:3, 2])
+    assert m[0, 0].shape == (2, 3)
