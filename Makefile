@@ -12,7 +12,7 @@ SANITIZE ?= OFF
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: setup build test test-cpp test-py demo bench fuzz clean
+.PHONY: setup build test test-cpp test-py demo bench fuzz fuzz-run clean
 
 setup:
 	@bash scripts/setup.sh
@@ -44,9 +44,13 @@ bench: build
 	@if [ -f bench/run.py ]; then $(PY) bench/run.py; fi
 
 FUZZ_TIME ?= 900
-FUZZ_CXX  ?= $(shell for c in clang++ clang++-19 clang++-18 clang++-17 clang++-16; do command -v $$c && break; done)
+FUZZ_CXX  ?= $(shell for c in clang++-16 clang++-19 clang++-18 clang++-17 clang++; do command -v $$c && break; done)
 
 fuzz:
+	@EXTRA_DEBS="clang-16 libclang-rt-16-dev" bash scripts/setup.sh
+	@$(MAKE) --no-print-directory fuzz-run
+
+fuzz-run:
 	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (libFuzzer)"; exit 1; }
 	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/fuzz -j $(JOBS)

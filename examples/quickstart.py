@@ -47,10 +47,10 @@ def main():
     data = np.sin(x) * np.cos(y) + 0.25 * np.sin(3.0 * x + y)
     print(f"source: shape {data.shape}, {data.dtype}, {data.nbytes / 1e6:.1f} MB")
 
-    # The block shape is chosen automatically. Reads go window by window; a
-    # read window as large as a block (8 MB here) decodes each block once.
+    # The block shape is chosen from the shape, the item size and the CPU's
+    # L1 data cache.
     t0 = time.perf_counter()
-    a = qel.compact(data, params={"read_size": 8 << 20})
+    a = qel.compact(data)
     t_compact = time.perf_counter() - t0
     print(f"compact: {t_compact * 1e3:.0f} ms  ->  {a}")
 

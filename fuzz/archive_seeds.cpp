@@ -47,7 +47,7 @@ std::vector<std::uint8_t> write_seed(const Seed& s) {
     stored.resize(expect(enc.encode(raw, stored), "encode"));
     expect(bw.write_block(k, stored), "block");
   }
-  expect(bw.finalize(), "finalize");
+  expect(std::move(bw).finalize(), "finalize");
   expect(io::lift(out.flush()), "flush");
   return *bytes;
 }

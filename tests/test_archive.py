@@ -383,7 +383,8 @@ class Recorder(io.RawIOBase):
 
     def write(self, b):
         if self.views is not None:
-            self.views.append((b, bytes(b)))
+            # What the view exposes, kept beyond the call.
+            self.views.append((b.obj, bytes(b)))
         b = bytes(b)
         if self.chunk is not None:
             b = b[: self.chunk]
@@ -421,12 +422,11 @@ def test_file_like_streams(options):
 def test_written_views_hold_their_own_bytes():
     out = Recorder(keep_views=True)
     qel.write_array(qel.compact(sample("u4", (3000,))), out)
-    # Every view handed to write() still shows what was written through it.
-    for view, seen in out.views:
-        try:
-            assert bytes(view) == seen
-        except ValueError:
-            pass  # released after the call
+    # Every buffer behind a view handed to write() still holds what was
+    # written through it: it is a copy, not the writer's own buffer.
+    assert len(out.views) > 3
+    for exporter, seen in out.views:
+        assert bytes(exporter) == seen
 
 
 class Raising(Recorder):

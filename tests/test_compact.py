@@ -107,8 +107,22 @@ def test_fortran_order_and_strided_sources():
 
 def test_compact_dtype_argument():
     data = np.arange(10, dtype=np.int32)
-    a = qel.compact(data, dtype=None)
-    assert a.dtype == np.int32
+    for dtype in (None, np.int32, "int32", np.dtype("<i4")):
+        a = qel.compact(data, dtype=dtype)
+        assert a.dtype == np.int32
+        np.testing.assert_array_equal(a.numpy(), data)
+    with pytest.raises(TypeError):
+        qel.compact(data, dtype="no such dtype")
+    with pytest.raises(ValueError, match="Unsupported dtype: dtype"):
+        qel.compact(data, dtype="U3")
+
+
+def test_compact_error_order():
+    # the input is converted before params are looked at, params before the dtype
+    with pytest.raises(ValueError, match="Unsupported dtype"):
+        qel.compact(np.array(["x"]), params={"codec": "lz4"}, dtype="U3")
+    with pytest.raises(ValueError, match="Unsupported codec: lz4"):
+        qel.compact(np.arange(3), params={"codec": "lz4"}, dtype="U3")
 
 
 def test_compact_list_and_compressed_source():

@@ -649,6 +649,28 @@ TEST(ArchiveWrite, BlocksLandInWindowOrder) {
   EXPECT_EQ(read_all(*back), data);
 }
 
+TEST(ArchiveWrite, FailedSourceLeavesTheRecordZero) {
+  Bytes data = random_bytes(64, 9);
+  storage::params::ArrayParams spy_params = block_params({4});
+  spy_params.read_size = 4;  // one block per window
+  auto spy = std::make_shared<const test::SpyStorage>(
+      plain_from_bytes(data, {64}, Dtype::scalar(DtypeScalarKind::U8)), spy_params, 3);
+  qel::array::ArrayAny src{storage::any::ArrayStorageAny(spy)};
+  auto bytes = std::make_shared<Bytes>();
+  {
+    io::BufWriter out(std::make_unique<io::MemoryFile>(bytes));
+    codec::ReadContext ctx;
+    auto st = write::write_to_with(src, out, block_params({4}), ctx);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "spy failure");
+  }
+  // The headers and the blocks written so far are in the stream, but the
+  // section record is still zero, so the archive does not read.
+  auto back = read_bytes(bytes, bytes->size());
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().message(), "block locations length 0 does not match expected 8 for 16 blocks");
+}
+
 TEST(ArchiveRead, StoredBlockShapeWinsOverParams) {
   Bytes data = random_bytes(12 * 10 * 4, 3);
   qel::array::ArrayAny src(plain_from_bytes(data, {12, 10}, Dtype::scalar(DtypeScalarKind::I32)));

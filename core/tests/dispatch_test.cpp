@@ -218,3 +218,31 @@ TEST(Dispatch, ScalarOperandTakesItsShapeIntoTheConstant) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int> builds{0};
+
+Unary counted() {
+  builds.fetch_add(1);
+  std::this_thread::yield();
+  return floats();
+}
+
+const LazyTable<Unary> COUNTED{&counted};
+
+TEST(Dispatch, TableIsBuiltOnceOnFirstUseWhileOthersWait) {
+  EXPECT_EQ(builds.load(), 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> entries{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { entries.fetch_add(static_cast<int>(COUNTED->entries.size())); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(entries.load(), 8 * 3);
+}
+
+}  // namespace

@@ -38,15 +38,7 @@ IoResult<std::size_t> LimitedReader::read(std::span<std::uint8_t> dst) {
   return n;
 }
 
-IoStatus LimitedReader::read_exact(std::span<std::uint8_t> dst) {
-  while (!dst.empty()) {
-    auto n = read(dst);
-    if (!n) return io_fail(std::move(n).error());
-    if (*n == 0) return io_fail(IoError::unexpected_eof());
-    dst = dst.subspan(*n);
-  }
-  return {};
-}
+IoStatus LimitedReader::read_exact(std::span<std::uint8_t> dst) { return io::read_exact_from(*this, dst); }
 
 IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::uint64_t n) {
   // Beyond the window the read must fail at the window's end anyway.
@@ -73,13 +65,10 @@ IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::u
 }
 
 IoStatus LimitedReader::seek_relative(std::int64_t distance) {
-  std::uint64_t pos = position();
-  std::uint64_t target;
-  bool bad = distance >= 0 ? __builtin_add_overflow(pos, static_cast<std::uint64_t>(distance), &target)
-                           : __builtin_sub_overflow(pos, -static_cast<std::uint64_t>(distance), &target);
-  if (bad || target > window_) return io_fail(IoError::invalid_input());
+  auto target = io::offset_by(position(), distance);
+  if (!target || *target > window_) return io_fail(IoError::invalid_input());
   if (auto st = reader_.seek_relative(distance); !st) return st;
-  remaining_ = window_ - target;
+  remaining_ = window_ - *target;
   return {};
 }
 

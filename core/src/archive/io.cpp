@@ -98,12 +98,10 @@ IoResult<std::size_t> MemoryFile::write(std::span<const std::uint8_t> src) {
 
 IoResult<std::uint64_t> MemoryFile::seek(SeekOrigin origin, std::int64_t distance) {
   std::uint64_t base = origin == SeekOrigin::Start ? 0 : origin == SeekOrigin::Current ? pos_ : bytes_->size();
-  std::uint64_t target;
-  bool bad = distance >= 0 ? __builtin_add_overflow(base, static_cast<std::uint64_t>(distance), &target)
-                           : __builtin_sub_overflow(base, -static_cast<std::uint64_t>(distance), &target);
-  if (bad || target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  auto target = offset_by(base, distance);
+  if (!target || *target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return io_fail(IoError::invalid_input());
-  pos_ = target;
+  pos_ = *target;
   return pos_;
 }
 
@@ -137,15 +135,7 @@ IoResult<std::size_t> BufReader::read(std::span<std::uint8_t> dst) {
   return n;
 }
 
-IoStatus BufReader::read_exact(std::span<std::uint8_t> dst) {
-  while (!dst.empty()) {
-    auto n = read(dst);
-    if (!n) return io_fail(std::move(n).error());
-    if (*n == 0) return io_fail(IoError::unexpected_eof());
-    dst = dst.subspan(*n);
-  }
-  return {};
-}
+IoStatus BufReader::read_exact(std::span<std::uint8_t> dst) { return read_exact_from(*this, dst); }
 
 IoStatus BufReader::seek_relative(std::int64_t distance) {
   auto ahead = static_cast<std::int64_t>(filled_ - pos_);

@@ -60,6 +60,28 @@ Result<T> lift(IoResult<T>&& r) {
   }
 }
 
+// Repeats `reader.read` until `dst` is full; meeting the end of input first
+// is "failed to fill whole buffer".
+template <typename Reader>
+IoStatus read_exact_from(Reader& reader, std::span<std::uint8_t> dst) {
+  while (!dst.empty()) {
+    auto n = reader.read(dst);
+    if (!n) return io_fail(std::move(n).error());
+    if (*n == 0) return io_fail(IoError::unexpected_eof());
+    dst = dst.subspan(*n);
+  }
+  return {};
+}
+
+// base + distance, or nothing when it leaves 0 .. 2^64 - 1.
+inline std::optional<std::uint64_t> offset_by(std::uint64_t base, std::int64_t distance) {
+  std::uint64_t target;
+  bool bad = distance >= 0 ? __builtin_add_overflow(base, static_cast<std::uint64_t>(distance), &target)
+                           : __builtin_sub_overflow(base, -static_cast<std::uint64_t>(distance), &target);
+  if (bad) return std::nullopt;
+  return target;
+}
+
 enum class SeekOrigin : std::uint8_t { Start = 0, Current = 1, End = 2 };
 
 class ByteSource {

@@ -62,65 +62,57 @@ QEL_INSTANTIATE(Bool)
 
 namespace {
 
+using K = DtypeScalarKind;
+
+// The constant of an integer or complex operand at its precision's width:
+// 8, 16, 32 bits (integers keep the low bits), or 64 for fixed 64-bit and
+// weak scalars alike.
+template <K K8, K K16, K K32, K K64, typename V>
+Result<ArrayStorageAny> by_width(V v, std::uint8_t precision, std::span<const std::uint64_t> shape) {
+  switch (precision) {
+    case PRECISION_8:
+      if constexpr (K8 != K64) return create_scalar_array<K8>(static_cast<element::native_t<K8>>(v), shape);
+      break;
+    case PRECISION_16:
+      if constexpr (K16 != K64) return create_scalar_array<K16>(static_cast<element::native_t<K16>>(v), shape);
+      break;
+    case PRECISION_32:
+      if constexpr (K32 != K64) return create_scalar_array<K32>(static_cast<element::native_t<K32>>(v), shape);
+      break;
+    case PRECISION_64:
+    case PRECISION_WEAK: return create_scalar_array<K64>(v, shape);
+  }
+  // Operand conversion never makes any other combination.
+  QEL_UNREACHABLE();
+}
+
 // The element type and value of a scalar operand, by the conversion table:
 // fixed precisions keep their width, weak ones take their kind's 64-bit type.
 Result<ArrayStorageAny> scalar_into_array(const ScalarOperand& s) {
-  using K = DtypeScalarKind;
   const auto shape = s.shape.span();
   const std::uint8_t p = s.precision;
+  const auto& v = s.value.value;
   switch (s.value.rank()) {
     case RANK_BOOL:
-      if (p == PRECISION_8 || p == PRECISION_WEAK)
-        return create_scalar_array<K::Bool>(std::get<bool>(s.value.value), shape);
+      if (p == PRECISION_8 || p == PRECISION_WEAK) return create_scalar_array<K::Bool>(std::get<bool>(v), shape);
       break;
-    case RANK_UINT: {
-      const std::uint64_t v = std::get<std::uint64_t>(s.value.value);
-      switch (p) {
-        case PRECISION_8: return create_scalar_array<K::U8>(static_cast<std::uint8_t>(v), shape);
-        case PRECISION_16: return create_scalar_array<K::U16>(static_cast<std::uint16_t>(v), shape);
-        case PRECISION_32: return create_scalar_array<K::U32>(static_cast<std::uint32_t>(v), shape);
-        case PRECISION_64:
-        case PRECISION_WEAK: return create_scalar_array<K::U64>(v, shape);
-      }
-      break;
-    }
-    case RANK_INT: {
-      const std::int64_t v = std::get<std::int64_t>(s.value.value);
-      switch (p) {
-        case PRECISION_8: return create_scalar_array<K::I8>(static_cast<std::int8_t>(v), shape);
-        case PRECISION_16: return create_scalar_array<K::I16>(static_cast<std::int16_t>(v), shape);
-        case PRECISION_32: return create_scalar_array<K::I32>(static_cast<std::int32_t>(v), shape);
-        case PRECISION_64:
-        case PRECISION_WEAK: return create_scalar_array<K::I64>(v, shape);
-      }
-      break;
-    }
+    case RANK_UINT: return by_width<K::U8, K::U16, K::U32, K::U64>(std::get<std::uint64_t>(v), p, shape);
+    case RANK_INT: return by_width<K::I8, K::I16, K::I32, K::I64>(std::get<std::int64_t>(v), p, shape);
     case RANK_FLOAT: {
-      const double v = std::get<double>(s.value.value);
-      switch (p) {
-        case PRECISION_16:
-          // To single precision first, then to half: the two roundings of a
-          // NumPy float16 scalar's round trip.
-          return create_scalar_array<K::F16>(util::half::narrow(static_cast<float>(v)), shape);
-        case PRECISION_32: return create_scalar_array<K::F32>(static_cast<float>(v), shape);
-        case PRECISION_64:
-        case PRECISION_WEAK: return create_scalar_array<K::F64>(v, shape);
-      }
-      break;
+      const double f = std::get<double>(v);
+      // To single precision first, then to half: the two roundings of a
+      // NumPy float16 scalar's round trip.
+      if (p == PRECISION_16) return create_scalar_array<K::F16>(util::half::narrow(static_cast<float>(f)), shape);
+      return by_width<K::F64, K::F64, K::F32, K::F64>(f, p, shape);
     }
     case RANK_COMPLEX: {
-      const Scalar::Complex v = std::get<Scalar::Complex>(s.value.value);
-      switch (p) {
-        case PRECISION_32:
-          return create_scalar_array<K::ComplexF32>(
-              util::complex::ComplexF32{static_cast<float>(v.re), static_cast<float>(v.im)}, shape);
-        case PRECISION_64:
-        case PRECISION_WEAK: return create_scalar_array<K::ComplexF64>(v, shape);
-      }
-      break;
+      const Scalar::Complex c = std::get<Scalar::Complex>(v);
+      if (p == PRECISION_32)
+        return create_scalar_array<K::ComplexF32>(
+            util::complex::ComplexF32{static_cast<float>(c.re), static_cast<float>(c.im)}, shape);
+      return by_width<K::ComplexF64, K::ComplexF64, K::ComplexF64, K::ComplexF64>(c, p, shape);
     }
   }
-  // Operand conversion never makes any other combination.
   QEL_UNREACHABLE();
 }
 

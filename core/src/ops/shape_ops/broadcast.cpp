@@ -34,7 +34,7 @@ Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const std::uint64_t>
       node.block_shape_tag_.push(spec.block_shape_tag[i]);
     }
   }
-  node.new_shape_ = dimension::DimDyn(new_shape);
+  node.shape_ = dimension::DimDyn(new_shape);
   return node;
 }
 
@@ -42,8 +42,8 @@ template <typename S>
 Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
                                std::span<std::uint8_t> out, codec::ReadContext& ctx) const {
   if (identity_) return source_.read_data(region, out, ctx);
-  const dtype::Dtype& dt = dtype();
-  QEL_TRY(storage::core::validate_read(new_shape_.span(), dt, region, out));
+  const dtype::Dtype& dt = this->dtype();
+  QEL_TRY(storage::core::validate_read(shape_.span(), dt, region, out));
 
   dimension::Region source_box;
   dimension::DimDyn requested;

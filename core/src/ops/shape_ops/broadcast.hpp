@@ -23,29 +23,22 @@ inline constexpr std::string_view CANNOT_BROADCAST_DIM_MSG =
 // S is a handle, or an insert-axis node held by value (operand broadcasting
 // pads with leading axes first).
 template <typename S>
-class Broadcast final : public storage::core::ArrayStorage {
+class Broadcast final : public OwnLayoutNode<S> {
  public:
   static Result<Broadcast> make(S source, std::span<const std::uint64_t> new_shape);
 
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override;
-  std::span<const std::uint64_t> shape() const override { return new_shape_.span(); }
-  const dtype::Dtype& dtype() const override { return source_.dtype(); }
-  storage::params::ArraySpec spec() const override {
-    return own_spec(source_.spec(), block_shape_, block_shape_tag_);
-  }
-
-  const S& source() const { return source_; }
   std::span<const bool> broadcast_axes() const { return broadcast_axes_.span(); }
   bool identity() const { return identity_; }
 
  private:
-  explicit Broadcast(S source) : source_(std::move(source)) {}
+  explicit Broadcast(S source) : OwnLayoutNode<S>(std::move(source)) {}
 
-  S source_;
-  dimension::DimDyn new_shape_;
-  BlockShape block_shape_;
-  BlockShapeTags block_shape_tag_;
+  using OwnLayoutNode<S>::source_;
+  using OwnLayoutNode<S>::shape_;  // the new shape
+  using OwnLayoutNode<S>::block_shape_;
+  using OwnLayoutNode<S>::block_shape_tag_;
   util::ArrayVec<bool, dimension::NDIM_MAX> broadcast_axes_;
   bool identity_ = true;
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "dimension.hpp"
+#include "storage/any.hpp"
+#include "storage/core.hpp"
 #include "storage/params.hpp"
 #include "util/arrayvec.hpp"
 #include "util/fmt.hpp"
@@ -17,12 +19,28 @@ using storage::params::BlockShape;
 using storage::params::BlockShapeTag;
 using storage::params::BlockShapeTags;
 
-// A spec view over a source's settings and a node's own per-axis layout.
-inline storage::params::ArraySpec own_spec(const storage::params::ArraySpec& source,
-                                           const BlockShape& block_shape,
-                                           const BlockShapeTags& block_shape_tag) {
-  return {source.settings, block_shape.span(), block_shape_tag.span()};
-}
+// A node over one source (a handle, or a node held by value) with its own
+// shape and per-axis block layout; element type and codec settings are the
+// source's. Constructors fill the protected fields.
+template <typename S = storage::any::ArrayStorageAny>
+class OwnLayoutNode : public storage::core::ArrayStorage {
+ public:
+  std::span<const std::uint64_t> shape() const override { return shape_.span(); }
+  const dtype::Dtype& dtype() const override { return source_.dtype(); }
+  storage::params::ArraySpec spec() const override {
+    return {source_.spec().settings, block_shape_.span(), block_shape_tag_.span()};
+  }
+
+  const S& source() const { return source_; }
+
+ protected:
+  explicit OwnLayoutNode(S source) : source_(std::move(source)) {}
+
+  S source_;
+  dimension::DimDyn shape_;
+  BlockShape block_shape_;
+  BlockShapeTags block_shape_tag_;
+};
 
 // Fills a template whose "{1}" repeats the second argument, then its "{}"s
 // in order.

@@ -21,26 +21,17 @@ inline constexpr std::string_view DUPLICATE_AXIS_MSG = "duplicate axis {}";
 inline constexpr std::string_view NOT_SIZE_ONE_MSG =
     "cannot remove axis {} with size {} (only size-1 axes can be removed)";
 
-class RemoveAxis final : public storage::core::ArrayStorage {
+class RemoveAxis final : public OwnLayoutNode<> {
  public:
   // `axes` are source axis numbers; more than 8 is a broken invariant.
   static Result<RemoveAxis> make(ArrayStorageAny source, std::span<const std::size_t> axes);
 
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override;
-  std::span<const std::uint64_t> shape() const override { return shape_.span(); }
-  const dtype::Dtype& dtype() const override { return source_.dtype(); }
-  storage::params::ArraySpec spec() const override {
-    return own_spec(source_.spec(), block_shape_, block_shape_tag_);
-  }
 
  private:
-  explicit RemoveAxis(ArrayStorageAny source) : source_(std::move(source)) {}
+  explicit RemoveAxis(ArrayStorageAny source) : OwnLayoutNode(std::move(source)) {}
 
-  ArrayStorageAny source_;
-  dimension::DimDyn shape_;
-  BlockShape block_shape_;
-  BlockShapeTags block_shape_tag_;
   // For each output axis, the source axis it comes from.
   util::ArrayVec<std::uint8_t, dimension::NDIM_MAX> kept_axes_;
 };
