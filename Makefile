@@ -6,9 +6,19 @@
 
 VENV     := .venv
 PY       := $(VENV)/bin/python
-BUILD    := build/py
 JOBS     ?= $(shell nproc)
 SANITIZE ?= OFF
+
+ifeq ($(SANITIZE),ON)
+# A separate tree, and the sanitizer runtimes loaded ahead of the interpreter,
+# which is not built with them; CPython's own allocations are not leaks.
+BUILD     := build/py-sanitize
+PY_PRELOAD := LD_PRELOAD="$(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)" \
+              ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1
+else
+BUILD     := build/py
+PY_PRELOAD :=
+endif
 
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
@@ -29,7 +39,7 @@ test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-py: build
-	$(PY) -m pytest -q tests
+	$(PY_PRELOAD) $(PY) -m pytest -q tests
 
 test: test-cpp test-py
 
