@@ -271,7 +271,15 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
                                                  std::move(flush)));
     std::optional<ContextUse> use;
     use_context(use, cell);
-    QEL_PY_TRY(into_py_result(qel::archive::write::write_to_with(arr, out, std::move(params), use->get())));
+    PyStatus written;
+    try {
+      written = into_py_result(qel::archive::write::write_to_with(arr, out, std::move(params), use->get()));
+    } catch (const error::Panic& p) {
+      // As with_read_context: a data error leaves the decoder state intact.
+      if (is_data_error_panic(p)) use->release_clean();
+      throw;
+    }
+    QEL_PY_TRY(std::move(written));
     if (auto st = out.flush(); !st) return std::unexpected(io_os_error(st.error()));
     return Ref::borrow(Py_None);
   }
@@ -290,8 +298,9 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
       return o;
     }
     io::BufWriter writer(std::make_unique<io::FdFile>(fd));
-    ContextUse ctx(cell);
-    o.status = into_py_result(qel::archive::write::write_to_with(arr, writer, std::move(params), ctx.get()));
+    o.status = with_read_context(cell, [&](codec::ReadContext& ctx) {
+      return into_py_result(qel::archive::write::write_to_with(arr, writer, std::move(params), ctx));
+    });
     if (o.status) {
       if (auto st = writer.flush_buf(); !st) o.flush_error = st.error();
     }
