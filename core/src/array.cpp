@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::uint64_t BLOCK_BYTES_LIMIT = std::uint64_t{1} << 32;
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+using util::checked::ceil_div;
 
 // Sets the buffer's length to `len`, growing it by the amortised rule when
 // needed; the contents are not cleared.
@@ -90,7 +90,7 @@ Result<CompactionPlan> plan_compaction(const ArrayStorageAny& source, ArrayParam
   DimDyn nblk = DimDyn::filled(n, 0);
   for (std::size_t a = 0; a < n; ++a) {
     QEL_ASSERT(bs[a] > 0);
-    nblk[a] = ceil_div(shape[a], bs[a]);
+    nblk[a] = ceil_div(shape[a], std::uint64_t{bs[a]});
   }
   auto nblocks = util::checked_product(nblk.span());
   if (!nblocks) {

@@ -1,5 +1,6 @@
 #include "archive/read.hpp"
 
+#include "util/checked.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::archive::read {
@@ -49,7 +50,7 @@ Result<HeaderInfo> read_headers(common::ArchiveReader& reader) {
   for (std::size_t d = 0; d < n; ++d) {
     std::uint64_t s = info.shape[d];
     std::uint64_t b = info.block_shape[d];
-    std::uint64_t blocks = s / b + (s % b != 0);
+    std::uint64_t blocks = util::checked::ceil_div(s, b);
     if (s == 0) empty = true;
     auto term = util::checked_mul(blocks, b);
     padded = term && padded ? util::checked_mul(*padded, *term) : std::nullopt;

@@ -20,7 +20,7 @@ Result<BlockGrid> block_grid(std::span<const std::uint64_t> shape,
   for (std::size_t k = 0; k < shape.size(); ++k) {
     const std::uint64_t b = block_shape[k];
     QEL_ASSERT(b > 0);
-    grid.bpa[k] = shape[k] / b + (shape[k] % b != 0);
+    grid.bpa[k] = util::checked::ceil_div(shape[k], b);
     auto bytes = util::checked_mul(grid.block_bytes, b);
     if (!bytes) {
       return make_error(ErrorKind::InvalidArgument,
@@ -63,7 +63,7 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t s = region[k].start, e = region[k].end, b = block_shape[k];
     const std::uint64_t f = s / b;
-    const std::uint64_t l = s == e ? f : e / b + (e % b != 0);
+    const std::uint64_t l = s == e ? f : util::checked::ceil_div(e, b);
     whole = whole && l == f + 1 && s == f * b && e % b == 0;
     first.push(f);
     last.push(l);

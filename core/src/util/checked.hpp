@@ -35,6 +35,12 @@ constexpr std::optional<T> checked_mul(T a, T b) {
   return out;
 }
 
+// ceil(a / b) for b > 0, without the overflow of (a + b - 1) / b.
+template <std::unsigned_integral T>
+constexpr T ceil_div(T a, T b) {
+  return a / b + (a % b != 0 ? 1 : 0);
+}
+
 namespace detail {
 // Folds the items left to right with a checked step, stopping at the first
 // overflow.

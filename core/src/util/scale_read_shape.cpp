@@ -19,7 +19,7 @@ std::uint64_t initial_cap(std::uint64_t budget) {
   return std::bit_ceil(budget);
 }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+using util::checked::ceil_div;
 
 }  // namespace
 
