@@ -104,6 +104,11 @@ class Dtype {
   std::span<const DtypeField> fields() const;
   // Whether a struct's offsets follow the aligned layout rule (false for scalars).
   bool is_aligned_struct() const { return is_struct_ && aligned_; }
+  // A struct of alignment 1 fits both layouts (its fields all align to 1 and
+  // lie back to back); this records that its source declared it packed.
+  void mark_packed() {
+    if (is_struct_ && alignment_ == 1) aligned_ = false;
+  }
 
   // Product of the sub-array extents (1 when there is none).
   std::uint32_t shape_product() const;

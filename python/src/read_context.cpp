@@ -1,0 +1,158 @@
+#include "read_context.hpp"
+
+#include <exception>
+
+#include "util/args.hpp"
+#include "util/boundary.hpp"
+
+namespace qel::py {
+
+namespace {
+
+constexpr const char* CREATE_FAILED = "failed to create read context";
+constexpr const char* POISONED = "ReadContext is poisoned: an earlier call stopped through a panic while using it";
+
+constexpr const char* READ_CONTEXT_DOC = R"doc(ReadContext()
+--
+
+A context that holds reusable decompressor state across multiple array reads.
+
+Decoding a block needs a Zstd decompression context and scratch buffers.
+Setting these up for every read is costly when many small reads follow one
+another; a `ReadContext` keeps both alive between calls.
+
+Reading functions make a context internally when none is given, so one is
+worth passing when an array is read many times in a row, for example one row
+at a time.
+
+One instance may serve many calls and many arrays.
+
+Note:
+    A context is meant for one thread. Concurrent use of one context is
+    serialised internally and loses the benefit; use one context per thread.
+
+Examples:
+    ```python
+    import numpy as np
+    import qel
+
+    a = qel.compact(np.arange(1000, dtype=np.int32).reshape(100, 10))
+    ctx = qel.ReadContext()
+    rows = [a.numpy(i, context=ctx) for i in range(a.shape[0])]
+    ```
+)doc";
+
+struct ReadContextObject {
+  PyObject_HEAD
+  ContextCell* cell;
+};
+
+PyTypeObject* context_type = nullptr;
+
+PyResult<Ref> alloc_context(PyTypeObject* type, codec::ReadContext ctx) {
+  Ref obj = Ref::steal(type->tp_alloc(type, 0));
+  if (!obj) return fetched();
+  auto* self = reinterpret_cast<ReadContextObject*>(obj.get());
+  self->cell = new ContextCell{};
+  self->cell->ctx = std::move(ctx);
+  return obj;
+}
+
+PyObject* context_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return boundary([&]() -> PyResult<Ref> {
+    static const Signature sig("__new__()", "ReadContext");
+    // Refuse any argument with the binder's messages.
+    std::vector<PyObject*> stack;
+    Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack.push_back(PyTuple_GET_ITEM(args, i));
+    Ref kwnames;
+    if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
+      kwnames = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+      if (!kwnames) return fetched();
+      Py_ssize_t pos = 0, k = 0;
+      PyObject *key, *value;
+      while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(kwnames.get(), k++, key);
+        stack.push_back(value);
+      }
+    }
+    QEL_PY_TRY(sig.bind(stack.data(), nargs, kwnames.get(), {}));
+    return alloc_context(type, codec::ReadContext());
+  });
+}
+
+void context_dealloc(PyObject* obj) {
+  auto* self = reinterpret_cast<ReadContextObject*>(obj);
+  delete self->cell;
+  PyTypeObject* type = Py_TYPE(obj);
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+PyType_Slot context_slots[] = {
+    {Py_tp_doc, const_cast<char*>(READ_CONTEXT_DOC)},
+    {Py_tp_new, reinterpret_cast<void*>(context_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(context_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec context_spec = {
+    "qel.ReadContext",
+    sizeof(ReadContextObject),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    context_slots,
+};
+
+}  // namespace
+
+PyResult<PyObject*> read_context_type() {
+  if (context_type == nullptr) {
+    PyObject* type = PyType_FromSpec(&context_spec);
+    if (type == nullptr) return fetched();
+    context_type = reinterpret_cast<PyTypeObject*>(type);
+  }
+  return reinterpret_cast<PyObject*>(context_type);
+}
+
+bool is_read_context(PyObject* obj) {
+  return context_type != nullptr && PyObject_TypeCheck(obj, context_type);
+}
+
+PyResult<ContextCell*> context_argument(PyObject* obj, const char* param) {
+  if (obj == nullptr || obj == Py_None) return nullptr;
+  if (!is_read_context(obj)) return std::unexpected(argument_type_error(param, obj, "ReadContext"));
+  return reinterpret_cast<ReadContextObject*>(obj)->cell;
+}
+
+PyResult<Ref> wrap_read_context(codec::ReadContext ctx) {
+  PyObject* type = QEL_PY_TRY(read_context_type());
+  return alloc_context(reinterpret_cast<PyTypeObject*>(type), std::move(ctx));
+}
+
+codec::ReadContext fresh_read_context() {
+  auto ctx = codec::ReadContext::create();
+  if (!ctx) panic(CREATE_FAILED);
+  return std::move(*ctx);
+}
+
+ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std::uncaught_exceptions()) {
+  if (cell_ == nullptr) {
+    fresh_.emplace(fresh_read_context());
+    return;
+  }
+  cell_->mutex.lock();
+  if (cell_->poisoned) {
+    cell_->mutex.unlock();
+    panic(POISONED);
+  }
+}
+
+ContextUse::~ContextUse() {
+  if (cell_ == nullptr) return;
+  if (std::uncaught_exceptions() > uncaught_at_start_) cell_->poisoned = true;
+  cell_->mutex.unlock();
+}
+
+}  // namespace qel::py

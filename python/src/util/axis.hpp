@@ -1,0 +1,26 @@
+// Axis arguments of the front-ends: the number of axes of an incoming array
+// and axis numbers that may count from the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "util/py_error.hpp"
+
+namespace qel::py {
+
+// 0 to 8 axes pass; more is a ValueError.
+PyStatus check_ndim(size_t ndim);
+
+// -ndim <= axis < ndim, a negative axis counted from the end.
+PyResult<size_t> normalize_axis(int32_t axis, int32_t ndim);
+
+// Each axis in order; the first refused one is the error. Repeats are kept.
+PyResult<std::vector<size_t>> normalize_axes(std::vector<int32_t> axes, size_t ndim);
+
+// All axes in increasing order when absent.
+PyResult<std::vector<size_t>> normalize_axes_optional(std::optional<std::vector<int32_t>> axes, size_t ndim);
+
+}  // namespace qel::py

@@ -1,0 +1,96 @@
+// The one place where library results meet the interpreter: library errors
+// become RuntimeError, panics become the panic exception, and no C++
+// exception ever crosses into CPython.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "error.hpp"
+#include "util/gil.hpp"
+#include "util/panic.hpp"
+#include "util/py_error.hpp"
+#include "util/ref.hpp"
+
+namespace qel::py {
+
+// An error value of the library as a Python error: RuntimeError with the
+// message alone. Touches nothing of the interpreter, so it may run while the
+// lock is released.
+inline PyError map_error(Error&& error) { return PyError(PyExc_RuntimeError, error.message()); }
+
+// A library result as a Python result, the value passed through unchanged.
+template <typename T>
+PyResult<T> into_py_result(Result<T>&& result) {
+  if (!result) return std::unexpected<PyError>(map_error(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+namespace detail {
+
+inline void raise_panic(std::string message) { panic_error(std::move(message)).restore(); }
+
+// Converts whatever escapes `f` into a raised Python exception.
+template <typename F>
+bool run_guarded(F&& f) noexcept {
+  try {
+    return std::forward<F>(f)();
+  } catch (const error::Panic& p) {
+    raise_panic(p.message());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown internal error");
+  }
+  return false;
+}
+
+}  // namespace detail
+
+// Entry of a function or slot that returns an object: the result's reference
+// is handed to the interpreter, or its error raised (null returned).
+template <typename F>
+PyObject* boundary(F&& f) noexcept {
+  PyObject* out = nullptr;
+  detail::run_guarded([&]() -> bool {
+    release_pending();
+    PyResult<Ref> r = std::forward<F>(f)();
+    if (!r) {
+      std::move(r.error()).restore();
+      return false;
+    }
+    out = r->release();
+    return true;
+  });
+  return out;
+}
+
+// Entry of a slot that returns a plain value (a length, a status): `failure`
+// is returned with the error raised.
+template <typename T, typename F>
+T boundary_value(T failure, F&& f) noexcept {
+  T out = failure;
+  detail::run_guarded([&]() -> bool {
+    release_pending();
+    PyResult<T> r = std::forward<F>(f)();
+    if (!r) {
+      std::move(r.error()).restore();
+      return false;
+    }
+    out = *r;
+    return true;
+  });
+  return out;
+}
+
+}  // namespace qel::py

@@ -1,0 +1,144 @@
+import numpy as np
+import pytest
+
+import qel
+
+DATA = np.arange(64, dtype=np.float32).reshape(8, 8)
+
+
+def compact(params):
+    return qel.compact(DATA, params=params)
+
+
+@pytest.mark.parametrize(
+    "params",
+    [
+        None,
+        {},
+        {"block_shape": [4, 4]},
+        {"block_shape": (2, 8), "block_shape_tag": ["fixed", "fixed"]},
+        {"block_shape_tag": ["fixed", "any"]},
+        {"block_shape": [3, 5], "block_shape_tag": ["multiple-of", "any"]},
+        {"block_size": 256, "read_size": 64},
+        {"codec": "zstd"},
+        {"compression_level": 0},
+        {"compression_level": 19},
+        {"filters": []},
+        {"filters": ["bit-shuffle", "byte-shuffle"]},
+        {"filters": ("byte-shuffle", "byte-shuffle", "bit-shuffle", "bit-shuffle")},
+        {"codec": "zstd", "compression_level": 9, "filters": ["bit-shuffle"], "block_shape": [8, 1]},
+    ],
+)
+def test_accepted_params_round_trip(params):
+    np.testing.assert_array_equal(compact(params).numpy(), DATA)
+
+
+def test_params_is_not_modified():
+    params = {"block_shape": [4, 4], "filters": ["bit-shuffle"]}
+    copy = {k: list(v) for k, v in params.items()}
+    compact(params)
+    assert params == copy
+
+
+def test_fixed_block_shape_wins():
+    a = compact({"block_shape": [2, 8], "block_shape_tag": ["fixed", "fixed"]})
+    b = qel.compact(a, params={"block_shape": [4, 2], "block_shape_tag": ["fixed", "fixed"]})
+    np.testing.assert_array_equal(b.numpy(), DATA)
+
+
+def type_msg(key, expected):
+    return f"{key} must be of type {expected}: "
+
+
+@pytest.mark.parametrize(
+    "params,exc,prefix",
+    [
+        ({"block_shape": "44"}, TypeError, "block_shape must be of type "),
+        ({"block_shape": [4, -1]}, TypeError, "block_shape must be of type "),
+        ({"block_shape": [4, 2**32]}, TypeError, "block_shape must be of type "),
+        ({"block_shape": None}, TypeError, "block_shape must be of type "),
+        ({"block_shape": 4}, TypeError, "block_shape must be of type "),
+        ({"block_shape_tag": "fixed"}, TypeError, "block_shape_tag must be of type "),
+        ({"block_shape_tag": [0]}, TypeError, "block_shape_tag must be of type "),
+        ({"block_size": "4"}, TypeError, "block_size must be of type "),
+        ({"block_size": -1}, TypeError, "block_size must be of type "),
+        ({"read_size": 2**64}, TypeError, "read_size must be of type "),
+        ({"read_size": None}, TypeError, "read_size must be of type "),
+        ({"codec": 1}, TypeError, "codec must be of type "),
+        ({"compression_level": 2**32}, TypeError, "compression_level must be of type "),
+        ({"compression_level": 1.5}, TypeError, "compression_level must be of type "),
+        ({"filters": "bit-shuffle"}, TypeError, "filters must be of type "),
+        # conversions of every key come first
+        ({"codec": "lz4", "filters": "x"}, TypeError, "filters must be of type "),
+        ({"codec": "lz4", "extra": 1}, TypeError, "Unexpected array params kwargs: extra"),
+    ],
+)
+def test_type_errors(params, exc, prefix):
+    with pytest.raises(exc) as info:
+        compact(params)
+    assert str(info.value).startswith(prefix)
+
+
+def test_type_message_carries_the_conversion_error():
+    with pytest.raises(TypeError) as info:
+        compact({"block_size": "4"})
+    msg = str(info.value)
+    assert msg.startswith("block_size must be of type ")
+    assert ": TypeError: " in msg
+    with pytest.raises(TypeError) as info:
+        compact({"block_shape": "44"})
+    assert ": TypeError: " in str(info.value)
+    with pytest.raises(TypeError) as info:
+        compact({"block_shape": [4, -1]})
+    assert ": OverflowError: " in str(info.value)
+
+
+def test_unexpected_keys_in_key_order():
+    with pytest.raises(TypeError) as info:
+        compact({"level": 3, "blocksize": 4})
+    assert str(info.value) == "Unexpected array params kwargs: blocksize, level"
+
+
+def test_non_text_key():
+    with pytest.raises(TypeError):
+        compact({1: 2})
+
+
+@pytest.mark.parametrize(
+    "params,exc,msg",
+    [
+        ({"codec": "lz4"}, ValueError, "Unsupported codec: lz4"),
+        ({"codec": "ZSTD"}, ValueError, "Unsupported codec: ZSTD"),
+        ({"block_shape_tag": ["Fixed"]}, ValueError, "Invalid block_shape_tag: Fixed"),
+        ({"block_shape_tag": ["fixed", " any"]}, ValueError, "Invalid block_shape_tag:  any"),
+        ({"filters": ["zstd"]}, ValueError, "Unsupported filter: zstd"),
+        ({"compression_level": 20}, RuntimeError, "Codec level must be between 0 and 19"),
+        ({"compression_level": 259}, RuntimeError, "Codec level must be between 0 and 19"),
+        ({"filters": ["byte-shuffle"] * 5}, RuntimeError, "At most 4 filters are supported"),
+        # name checks run in key order: the tag before the codec
+        ({"codec": "lz4", "block_shape_tag": ["x"]}, ValueError, "Invalid block_shape_tag: x"),
+    ],
+)
+def test_value_errors(params, exc, msg):
+    with pytest.raises(exc) as info:
+        compact(params)
+    assert str(info.value) == msg
+    assert info.value.args == (msg,)
+
+
+def test_nine_block_extents_is_a_panic():
+    with pytest.raises(BaseException) as info:
+        compact({"block_shape": [1] * 9})
+    assert type(info.value).__name__ == "PanicException"
+    assert not isinstance(info.value, Exception)
+    assert "Too many dimensions: 9 (max=8)" in str(info.value)
+
+
+def test_params_must_be_a_dict():
+    with pytest.raises(TypeError, match="params"):
+        qel.compact(DATA, params=[("block_shape", [4, 4])])
+    with pytest.raises(TypeError, match="context"):
+        qel.compact(DATA, context=1)
+    # params is tested before context
+    with pytest.raises(TypeError, match="params"):
+        qel.compact(DATA, params=1, context=1)

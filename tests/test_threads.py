@@ -1,0 +1,77 @@
+import threading
+
+import numpy as np
+import pytest
+
+import qel
+
+N_THREADS = 8
+
+
+@pytest.fixture(scope="module")
+def array():
+    rng = np.random.default_rng(11)
+    data = rng.standard_normal((200, 300)).astype(np.float32)
+    a = qel.compact(data, params={"block_shape": [16, 32], "block_shape_tag": ["fixed", "fixed"], "read_size": 8192})
+    return data, a
+
+
+def run_threads(target):
+    errors = []
+
+    def wrapped(i):
+        try:
+            target(i)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=wrapped, args=(i,)) for i in range(N_THREADS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+        assert not t.is_alive(), "a reader did not finish"
+    assert not errors, errors
+
+
+def reader(data, a, context_for):
+    def target(i):
+        ctx = context_for(i)
+        for k in range(40):
+            r = (i * 40 + k) % (data.shape[0] - 7)
+            np.testing.assert_array_equal(a.numpy(r, context=ctx), data[r])
+            np.testing.assert_array_equal(a[r : r + 7, 5:290], data[r : r + 7, 5:290])
+        np.testing.assert_array_equal(a.numpy(context=ctx), data)
+        # the dtype cache is filled by whichever thread comes first
+        assert a.dtype == np.float32
+
+    return target
+
+
+def test_threads_with_own_contexts(array):
+    data, a = array
+    contexts = [qel.ReadContext() for _ in range(N_THREADS)]
+    run_threads(reader(data, a, lambda i: contexts[i]))
+
+
+def test_threads_with_one_shared_context(array):
+    data, a = array
+    shared = qel.ReadContext()
+    run_threads(reader(data, a, lambda i: shared))
+
+
+def test_threads_without_context_and_compacting(array):
+    data, _ = array
+
+    def target(i):
+        b = qel.compact(data[i::N_THREADS], params={"block_shape": [4, 64], "block_shape_tag": ["fixed", "fixed"]})
+        np.testing.assert_array_equal(b.numpy(), data[i::N_THREADS])
+
+    run_threads(target)
+
+
+def test_fresh_array_dtype_from_many_threads():
+    a = qel.compact(np.zeros(5, dtype=[("x", "u1"), ("y", "<f8")]))
+    seen = []
+    run_threads(lambda i: seen.append(a.dtype))
+    assert all(d is seen[0] for d in seen)
