@@ -1,0 +1,254 @@
+#include "array.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "util/checked.hpp"
+#include "util/fmt.hpp"
+#include "util/iter/block.hpp"
+#include "util/iter/nd.hpp"
+#include "util/iter/strides.hpp"
+#include "util/nd_copy.hpp"
+#include "util/scale_read_shape.hpp"
+
+namespace qel::array {
+
+using dimension::DimDyn;
+using dimension::Range;
+using storage::params::ArrayParams;
+using util::fmt::bracketed;
+using util::fmt::format;
+using util::iter::NdIter;
+using util::iter::NdIterExtBlockOffsetSize;
+using util::iter::NdIterExtStridesOffset;
+
+namespace {
+
+constexpr std::uint64_t BLOCK_BYTES_LIMIT = std::uint64_t{1} << 32;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// Sets the buffer's length to `len`, growing it by the amortised rule when
+// needed; the contents are not cleared.
+void set_len_growing(util::AlignedBytes& buf, std::size_t len) {
+  buf.clear();
+  buf.reserve(len);
+  buf.set_len(len);
+}
+
+// Byte size of a box that is part of a validated region or a budget-sized
+// window, so it fits 64 bits.
+std::uint64_t box_bytes(std::span<const std::uint64_t> extents, std::uint64_t itemsize) {
+  auto items = util::checked_product(extents);
+  QEL_ASSERT(items.has_value());
+  auto bytes = util::checked_mul(*items, itemsize);
+  QEL_ASSERT(bytes.has_value());
+  return *bytes;
+}
+
+}  // namespace
+
+void override_from_storage(ArrayParams& params, const ArrayStorageAny& source) {
+  const storage::params::ArraySpecSettings& settings = source.settings();
+  if (!params.codec) params.codec = settings.codec;
+  if (!params.block_shape) params.block_shape = storage::params::BlockShape::from_slice(source.block_shape());
+  if (!params.block_shape_tag) {
+    params.block_shape_tag = storage::params::BlockShapeTags::from_slice(source.block_shape_tag());
+  }
+  if (!params.block_size) params.block_size = settings.block_size;
+  if (!params.read_size) params.read_size = settings.read_size;
+}
+
+storage::block::DecoderSettings CompactionPlan::decoder_settings(const dtype::Dtype& dtype) const {
+  return storage::block::DecoderSettings{dtype, codec.filters};
+}
+
+Result<CompactionPlan> plan_compaction(const ArrayStorageAny& source, ArrayParams& params) {
+  const dtype::Dtype& dtype = source.dtype();
+  const std::span<const std::uint64_t> shape = source.shape();
+  const std::size_t n = shape.size();
+  // Every budget below divides by the item size.
+  QEL_TRY(dtype::check_itemsize_nonzero(dtype));
+
+  override_from_storage(params, source);
+  QEL_TRY(params.tune(shape, dtype));
+  QEL_ASSERT(params.block_shape.has_value());
+  const auto& bs = *params.block_shape;
+  QEL_ASSERT(bs.size() == n);
+
+  // Block arithmetic: sizes from users are checked, never wrapped.
+  auto block_size = util::checked_product(bs.span());
+  if (!block_size) {
+    return make_error(ErrorKind::InvalidArgument, format(BLOCK_ITEMS_OVERFLOW_MSG, bracketed(bs)));
+  }
+  const std::uint64_t block_bytes = std::uint64_t{*block_size} * dtype.itemsize();
+  if (block_bytes >= BLOCK_BYTES_LIMIT) {
+    return make_error(ErrorKind::InvalidArgument,
+                      format(BLOCK_BYTES_TOO_LARGE_MSG, bracketed(bs), dtype, block_bytes));
+  }
+  DimDyn nblk = DimDyn::filled(n, 0);
+  for (std::size_t a = 0; a < n; ++a) {
+    QEL_ASSERT(bs[a] > 0);
+    nblk[a] = ceil_div(shape[a], bs[a]);
+  }
+  auto nblocks = util::checked_product(nblk.span());
+  if (!nblocks) {
+    return make_error(ErrorKind::InvalidArgument,
+                      format(BLOCK_COUNT_OVERFLOW_MSG, bracketed(shape), bracketed(bs)));
+  }
+  DimDyn g = DimDyn::filled(n, 1);
+  for (std::size_t a = n; a-- > 1;) g[a - 1] = g[a] * nblk[a];
+
+  codec::EncoderParams codec = params.codec ? *params.codec : codec::EncoderParams{};
+  codec::Encoder encoder = QEL_TRY(codec::Encoder::create(codec, dtype));
+
+  // Windows of whole new blocks, seeded with the source's block in new
+  // blocks and sized to the source's own read budget.
+  util::scale_read_shape::Window wb;
+  const auto src_bs = source.block_shape();
+  QEL_ASSERT(src_bs.size() == n);
+  for (std::size_t a = 0; a < n; ++a) wb.push(std::max<std::uint32_t>(1, src_bs[a] / bs[a]));
+  const std::uint64_t budget = std::max<std::uint64_t>(1, source.settings().read_size / block_bytes);
+  util::scale_read_shape::scale_read_shape_all_axes(wb, nblk.span(), nblk.span(), budget);
+  DimDyn window_items = DimDyn::filled(n, 0);
+  for (std::size_t a = 0; a < n; ++a) {
+    QEL_ASSERT(wb[a] > 0);
+    // A window past 2^64 items covers its whole axis anyway.
+    window_items[a] = util::checked_mul(wb[a], std::uint64_t{bs[a]})
+                          .value_or(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  return CompactionPlan{DimDyn(shape), bs, *block_size, block_bytes, *nblocks, nblk, g,
+                        DimDyn(wb), window_items, codec, std::move(encoder)};
+}
+
+Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec::ReadContext& ctx,
+                      storage::block::BlockTableBuilder& builder) {
+  const dtype::Dtype& dtype = source.dtype();
+  const std::uint64_t itemsize = dtype.itemsize();
+  const std::size_t n = plan.shape.size();
+  const std::size_t align = std::max<std::size_t>(dtype.alignment(), 128);
+  util::AlignedBytes window(align), block(align), encoded(align);
+  const std::uint64_t bound = codec::Encoder::encode_bound(plan.block_bytes);
+
+  DimDyn bs64, nw, zeros = DimDyn::filled(n, 0);
+  for (std::size_t a = 0; a < n; ++a) {
+    bs64.push(plan.block_shape[a]);
+    nw.push(ceil_div(plan.shape[a], plan.window_items[a]));
+  }
+  const dimension::Strides bstride = util::nd_copy::row_major_strides(bs64.span(), itemsize);
+
+  NdIter windows(zeros.span(), nw.span());
+  if (!windows.is_in_progress()) return {};
+  NdIterExtBlockOffsetSize clip(windows, zeros.span(), plan.shape.span(), plan.window_items.span());
+  dimension::Region region = dimension::Region::filled(n, Range{});
+  while (true) {
+    // The window's clipped extent c and its region.
+    const std::span<const std::uint64_t> c = clip.sizes();
+    std::uint64_t base = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+      const std::uint64_t k = windows.coord()[a];
+      region[a] = Range{k * plan.window_items[a], k * plan.window_items[a] + c[a]};
+      base += k * plan.window_blocks[a] * plan.block_number_strides[a];
+    }
+    set_len_growing(window, box_bytes(c, itemsize));
+    QEL_TRY(source.read_data(region.span(), window.span(), ctx));
+    const dimension::Strides wstride = util::nd_copy::row_major_strides(c, itemsize);
+
+    DimDyn bw;
+    for (std::size_t a = 0; a < n; ++a) bw.push(ceil_div(c[a], bs64[a]));
+    NdIter blocks(zeros.span(), bw.span());
+    NdIterExtStridesOffset number(base, plan.block_number_strides.span());
+    NdIterExtBlockOffsetSize extent(blocks, zeros.span(), c, bs64.span());
+    while (blocks.is_in_progress()) {
+      set_len_growing(block, plan.block_bytes);
+      bool edge = false;
+      std::uint64_t src_off = 0;
+      for (std::size_t a = 0; a < n; ++a) {
+        edge = edge || extent.size(a) < bs64[a];
+        src_off += blocks.coord()[a] * bs64[a] * static_cast<std::uint64_t>(wstride[a]);
+      }
+      // Edge blocks are padded with zeros; interior ones are overwritten whole.
+      if (edge) std::memset(block.data(), 0, block.size());
+      util::nd_copy::nd_copy(window.data() + src_off, block.data(), extent.sizes(), wstride.span(),
+                             bstride.span(), itemsize);
+
+      set_len_growing(encoded, bound);
+      const std::size_t m = QEL_TRY(plan.encoder.encode(block.span(), encoded.span()));
+      QEL_TRY(storage::block::check_block_length(number.offset(), m));
+      QEL_TRY(builder.write_block(number.offset(), encoded.span().first(m)));
+
+      auto axis = blocks.step();
+      if (!axis) break;
+      number.advance(blocks, *axis);
+      extent.advance(blocks, *axis);
+    }
+
+    auto axis = windows.step();
+    if (!axis) break;
+    clip.advance(windows, *axis);
+  }
+  return {};
+}
+
+Result<storage::compressed::Compact> compact_with(const ArrayAny& source, ArrayParams& params,
+                                                  codec::ReadContext& ctx) {
+  const dtype::Dtype& dtype = source.storage().dtype();
+  auto start = [&](CompactionPlan& plan) -> Result<storage::block::OwnedBlockTableBuilder> {
+    return storage::block::OwnedBlockTableBuilder::start(plan.nblocks, plan.block_size,
+                                                         plan.decoder_settings(dtype));
+  };
+  auto table = QEL_TRY(compact_into_builder(source, params, ctx, start));
+  return storage::compressed::Compact::make(std::move(table), source.storage().shape(), params);
+}
+
+Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std::span<std::uint8_t> out,
+                      codec::ReadContext& ctx) {
+  const ArrayStorageAny& storage = array.storage();
+  const dtype::Dtype& dtype = storage.dtype();
+  QEL_TRY(storage::core::validate_read(storage.shape(), dtype, region, out));
+  // The read budget divides by the item size.
+  QEL_TRY(dtype::check_itemsize_nonzero(dtype));
+  const std::uint64_t itemsize = dtype.itemsize();
+  const std::uint64_t nitems = *storage::core::region_num_items(region);
+  const std::uint64_t budget = std::max<std::uint64_t>(1, storage.settings().read_size / itemsize);
+  if (nitems <= budget) return storage.read_data(region, out, ctx);
+
+  const std::size_t n = region.size();
+  DimDyn extent, starts, ends, first, last;
+  for (const Range& r : region) {
+    extent.push(r.len());
+    starts.push(r.start);
+    ends.push(r.end);
+  }
+  const auto w = storage.spec().read_shape_heuristic_with_scale_order(extent.span(), storage.shape(),
+                                                                       dtype.itemsize(), Range{0, n});
+  for (std::size_t k = 0; k < n; ++k) {
+    first.push(starts[k] / w[k]);
+    last.push(ceil_div(ends[k], w[k]));
+  }
+  const dimension::Strides ostride = util::nd_copy::row_major_strides(extent.span(), itemsize);
+  codec::TmpBuf scratch = ctx.pool().get(0, dtype.alignment());
+  NdIter cells(first.span(), last.span());
+  NdIterExtBlockOffsetSize clip(cells, starts.span(), ends.span(), w.span());
+  dimension::Region window = dimension::Region::filled(n, Range{});
+  while (cells.is_in_progress()) {
+    std::uint64_t dst_off = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      window[k] = Range{clip.lo(k), clip.lo(k) + clip.size(k)};
+      dst_off += (clip.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
+    }
+    set_len_growing(scratch.bytes(), box_bytes(clip.sizes(), itemsize));
+    QEL_TRY(storage.read_data(window.span(), scratch.span(), ctx));
+    const dimension::Strides wstride = util::nd_copy::row_major_strides(clip.sizes(), itemsize);
+    util::nd_copy::nd_copy(scratch.data(), out.data() + dst_off, clip.sizes(), wstride.span(),
+                           ostride.span(), itemsize);
+    auto axis = cells.step();
+    if (!axis) break;
+    clip.advance(cells, *axis);
+  }
+  return {};
+}
+
+}  // namespace qel::array

@@ -1,0 +1,47 @@
+// The type-erased storage handle: a shared pointer to an immutable storage
+// with copies of what it answered for shape, dtype and block layout, so the
+// common questions cost no indirect call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "storage/core.hpp"
+
+namespace qel::storage::any {
+
+class ArrayStorageAny final : public core::ArrayStorage {
+ public:
+  // Asks the storage once each for its shape, dtype and spec, in this order.
+  // More than 8 extents stop with the DimDyn panic.
+  explicit ArrayStorageAny(std::shared_ptr<const core::ArrayStorage> storage);
+
+  // Forwarded unchanged to the wrapped storage.
+  Status read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
+                   codec::ReadContext& ctx) const override {
+    return storage_->read_data(region, out, ctx);
+  }
+  std::span<const std::uint64_t> shape() const override { return shape_.span(); }
+  const dtype::Dtype& dtype() const override { return dtype_; }
+  params::ArraySpec spec() const override;
+  std::optional<core::CompactRef> as_compact() const override;
+
+  std::size_t ndim() const { return shape_.size(); }
+  const dimension::DimDyn& dim() const { return shape_; }
+  std::span<const std::uint32_t> block_shape() const { return block_shape_.span(); }
+  std::span<const params::BlockShapeTag> block_shape_tag() const { return block_shape_tag_.span(); }
+  const params::ArraySpecSettings& settings() const { return *settings_; }
+  const std::shared_ptr<const core::ArrayStorage>& storage() const { return storage_; }
+
+ private:
+  dtype::Dtype dtype_;
+  std::shared_ptr<const core::ArrayStorage> storage_;
+  dimension::DimDyn shape_;
+  params::BlockShape block_shape_;
+  params::BlockShapeTags block_shape_tag_;
+  // Points into the storage, which this handle keeps alive.
+  const params::ArraySpecSettings* settings_;
+};
+
+}  // namespace qel::storage::any

@@ -1,0 +1,79 @@
+#include "storage/block.hpp"
+
+#include <cstring>
+
+#include "codec/decoder.hpp"
+#include "util/checked.hpp"
+#include "util/fmt.hpp"
+
+namespace qel::storage::block {
+
+using util::fmt::format;
+
+Result<std::uint64_t> checked_nitems(std::uint64_t nblocks, std::uint32_t block_size) {
+  auto n = util::checked_mul(nblocks, static_cast<std::uint64_t>(block_size));
+  if (!n) return make_error(ErrorKind::InvalidArgument, format(NITEMS_OVERFLOW_MSG, nblocks, block_size));
+  return *n;
+}
+
+std::optional<BlockLocation> BlockTableView::location(std::uint64_t i) const {
+  const std::uint64_t record = i / 2;
+  if (record >= num_records()) return std::nullopt;
+  BlockLocationPair pair;
+  // Records inside a mapping need not be 8-byte aligned.
+  std::memcpy(&pair, locations.data() + record * sizeof(BlockLocationPair), sizeof pair);
+  return BlockLocation{pair.offset[i % 2], pair.length[i % 2]};
+}
+
+Status BlockTableView::read_block(std::uint64_t i, std::span<std::uint8_t> out,
+                                  codec::ReadContext& ctx) const {
+  const std::uint64_t expected =
+      static_cast<std::uint64_t>(block_size) * decoder->dtype.itemsize();
+  if (out.size() != expected) {
+    return make_error(ErrorKind::InvalidBufferSize, format(BLOCK_BUFFER_SIZE_MSG, out.size(), expected));
+  }
+  auto loc = location(i);
+  if (!loc) {
+    return make_error(ErrorKind::InvalidArchive, format(BLOCK_NO_RECORD_MSG, i, num_records()));
+  }
+  if (loc->offset > data.size() || loc->length > data.size() - loc->offset) {
+    return make_error(ErrorKind::InvalidArchive,
+                      format(BLOCK_OUTSIDE_DATA_MSG, i, loc->offset, loc->length, data.size()));
+  }
+  codec::Decoder dec(ctx, decoder->dtype, decoder->filters.span());
+  return dec.decode(data.subspan(loc->offset, loc->length), out);
+}
+
+Result<std::uint32_t> check_block_length(std::uint64_t index, std::uint64_t length) {
+  auto len = util::checked_cast<std::uint32_t>(length);
+  if (!len) return make_error(ErrorKind::InvalidArgument, format(BLOCK_TOO_LONG_MSG, index, length));
+  return *len;
+}
+
+OwnedBlockTableBuilder::OwnedBlockTableBuilder(std::uint64_t nblocks, std::uint32_t block_size,
+                                               DecoderSettings decoder)
+    : decoder_(std::move(decoder)), nblocks_(nblocks), block_size_(block_size) {
+  locations_.resize(nblocks / 2 + nblocks % 2);
+}
+
+OwnedBlockTableBuilder OwnedBlockTableBuilder::start(std::uint64_t nblocks, std::uint32_t block_size,
+                                                     DecoderSettings decoder) {
+  return OwnedBlockTableBuilder(nblocks, block_size, std::move(decoder));
+}
+
+Status OwnedBlockTableBuilder::write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) {
+  QEL_ASSERT(index / 2 < locations_.size());
+  const std::uint32_t length = QEL_TRY(check_block_length(index, bytes.size()));
+  BlockLocationPair& pair = locations_[index / 2];
+  pair.offset[index % 2] = data_.size();
+  pair.length[index % 2] = length;
+  data_.insert(data_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Result<BlockTable<Owned>> OwnedBlockTableBuilder::finalize() && {
+  return BlockTable<Owned>::make(std::move(data_), std::move(locations_), nblocks_, block_size_,
+                                 std::move(decoder_));
+}
+
+}  // namespace qel::storage::block

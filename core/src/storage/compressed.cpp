@@ -1,0 +1,94 @@
+#include "storage/compressed.hpp"
+
+#include "util/checked.hpp"
+#include "util/fmt.hpp"
+#include "util/iter/block.hpp"
+#include "util/iter/nd.hpp"
+#include "util/iter/strides.hpp"
+#include "util/nd_copy.hpp"
+
+namespace qel::storage::compressed {
+
+using util::iter::NdIter;
+using util::iter::NdIterExtBlockOffsetSize;
+using util::iter::NdIterExtStridesOffset;
+
+Result<BlockGrid> block_grid(std::span<const std::uint64_t> shape,
+                             std::span<const std::uint32_t> block_shape, const dtype::Dtype& dtype) {
+  QEL_ASSERT(block_shape.size() >= shape.size());
+  BlockGrid grid{dimension::DimDyn::filled(shape.size(), 0), dtype.itemsize()};
+  for (std::size_t k = 0; k < shape.size(); ++k) {
+    const std::uint64_t b = block_shape[k];
+    QEL_ASSERT(b > 0);
+    grid.bpa[k] = shape[k] / b + (shape[k] % b != 0);
+    auto bytes = util::checked_mul(grid.block_bytes, b);
+    if (!bytes) {
+      return make_error(ErrorKind::InvalidArgument,
+                        util::fmt::format(BLOCK_TOO_LARGE_MSG, util::fmt::bracketed(block_shape), dtype));
+    }
+    grid.block_bytes = *bytes;
+  }
+  return grid;
+}
+
+Status read_region(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
+                   std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
+                   std::uint64_t block_bytes, std::span<const core::Range> region,
+                   std::span<std::uint8_t> out, codec::ReadContext& ctx) {
+  const dtype::Dtype& dtype = table.decoder->dtype;
+  QEL_TRY(core::validate_read(shape, dtype, region, out));
+  const std::size_t n = shape.size();
+  if (n == 0) return table.read_block(0, out, ctx);
+
+  // The box of blocks the region touches, and whether it is one whole block.
+  dimension::DimDyn first, last, starts, ends, bs;
+  bool whole = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t s = region[k].start, e = region[k].end, b = block_shape[k];
+    const std::uint64_t f = s / b;
+    const std::uint64_t l = s == e ? f : e / b + (e % b != 0);
+    whole = whole && l == f + 1 && s == f * b && e % b == 0;
+    first.push(f);
+    last.push(l);
+    starts.push(s);
+    ends.push(e);
+    bs.push(b);
+  }
+  if (whole) {
+    std::uint64_t number = 0;
+    for (std::size_t k = 0; k < n; ++k) number = number * bpa[k] + first[k];
+    return table.read_block(number, out, ctx);
+  }
+
+  const std::uint64_t itemsize = dtype.itemsize();
+  const dimension::DimDyn extents = dimension::region_extent(dimension::Region::from_slice(region));
+  const dimension::Strides ostride = util::nd_copy::row_major_strides(extents.span(), itemsize);
+  const dimension::Strides bstride = util::nd_copy::row_major_strides(bs.span(), itemsize);
+  dimension::DimDyn nstride = dimension::DimDyn::filled(n, 1);
+  for (std::size_t k = n - 1; k-- > 0;) nstride[k] = nstride[k + 1] * bpa[k + 1];
+  std::uint64_t base = 0;
+  for (std::size_t k = 0; k < n; ++k) base += first[k] * nstride[k];
+
+  codec::TmpBuf scratch = ctx.pool().get(block_bytes, dtype.alignment());
+  NdIter it(first.span(), last.span());
+  if (!it.is_in_progress()) return {};
+  NdIterExtStridesOffset number(base, nstride.span());
+  NdIterExtBlockOffsetSize overlap(it, starts.span(), ends.span(), bs.span());
+  while (true) {
+    QEL_TRY(table.read_block(number.offset(), scratch.span(), ctx));
+    std::uint64_t src_off = 0, dst_off = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      src_off += overlap.offset(k) * static_cast<std::uint64_t>(bstride[k]);
+      dst_off += (overlap.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
+    }
+    util::nd_copy::nd_copy(scratch.span().data() + src_off, out.data() + dst_off, overlap.sizes(),
+                           bstride.span(), ostride.span(), itemsize);
+    auto axis = it.step();
+    if (!axis) break;
+    number.advance(it, *axis);
+    overlap.advance(it, *axis);
+  }
+  return {};
+}
+
+}  // namespace qel::storage::compressed

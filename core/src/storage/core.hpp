@@ -1,0 +1,80 @@
+// The storage interface: every array of the system, concrete or lazy, is a
+// storage that can read any region of itself into a caller's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "codec/read_context.hpp"
+#include "dimension.hpp"
+#include "dtype.hpp"
+#include "error.hpp"
+#include "storage/params.hpp"
+
+namespace qel::storage::block {
+struct Borrowed;
+}  // namespace qel::storage::block
+
+namespace qel::storage::compressed {
+template <typename Kind>
+class ArrayBlockTableStorageBase;
+}  // namespace qel::storage::compressed
+
+namespace qel::storage::core {
+
+using dimension::Range;
+
+// Messages of the read request validation, in the order of the checks.
+inline constexpr std::string_view NDIM_MISMATCH_MSG =
+    "Index has different number of dimensions {} than shape {}";
+inline constexpr std::string_view RANGE_REVERSED_MSG =
+    "Index range {} has start greater than end at dimension {}";
+inline constexpr std::string_view RANGE_OUT_OF_BOUNDS_MSG =
+    "Index range {} out of bounds for shape {} at dimension {}";
+inline constexpr std::string_view BUFFER_SIZE_MSG =
+    "Unexpected buffer size {} requested index {} with dtype {} (required size: {})";
+// A region whose byte size does not fit 64 bits: no buffer can match it.
+inline constexpr std::string_view BUFFER_SIZE_OVERFLOW_MSG =
+    "Unexpected buffer size {} requested index {} with dtype {} (required size overflows 64 bits)";
+inline constexpr std::string_view BUFFER_ALIGNMENT_MSG =
+    "Buffer pointer is not aligned to required alignment {} for dtype {}";
+// The output check of typed kernels, which do not validate regions themselves.
+inline constexpr std::string_view KERNEL_BUFFER_SIZE_MSG =
+    "Unexpected buffer size {} requested {} nitems with dtype {} (required size: {})";
+
+using CompactRef = compressed::ArrayBlockTableStorageBase<block::Borrowed>;
+
+class ArrayStorage {
+ public:
+  virtual ~ArrayStorage() = default;
+
+  // Fills `out` with the region's items as a dense row-major box of the
+  // region's extents. `out` must be exactly that many bytes long and aligned
+  // to the dtype. On failure its contents are unspecified.
+  virtual Status read_data(std::span<const Range> region, std::span<std::uint8_t> out,
+                           codec::ReadContext& ctx) const = 0;
+  virtual std::span<const std::uint64_t> shape() const = 0;
+  virtual const dtype::Dtype& dtype() const = 0;
+  virtual params::ArraySpec spec() const = 0;
+  // The compressed storage itself as a borrowed view; none for every other
+  // storage.
+  virtual std::optional<CompactRef> as_compact() const;
+};
+
+// The checks every leaf storage and materialisation make before reading, in
+// this order: number of axes, per axis range order then bounds, buffer size,
+// buffer alignment.
+Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& dtype,
+                     std::span<const Range> region, std::span<const std::uint8_t> out);
+
+// The output check of a typed kernel: size first, then alignment.
+Status validate_kernel_output(std::uint64_t nitems, const dtype::Dtype& dtype,
+                              std::span<const std::uint8_t> out);
+
+// Π (end − start) over the region (1 for no axes), or nothing on overflow.
+std::optional<std::uint64_t> region_num_items(std::span<const Range> region);
+
+}  // namespace qel::storage::core

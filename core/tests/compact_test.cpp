@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "array.hpp"
+#include "storage/scalar.hpp"
+#include "storage_test_util.hpp"
+
+using namespace qel;
+using namespace qel::test;
+using dtype::Dtype;
+using dtype::DtypeScalarKind;
+using storage::params::ArrayParams;
+using storage::params::BlockShapeTag;
+
+namespace {
+
+using BlockShape = util::ArrayVec<std::uint32_t, 8>;
+
+ArrayParams fixed_params(BlockShape bs, std::uint64_t read_size = 0) {
+  ArrayParams p;
+  p.block_shape = bs;
+  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
+  if (read_size) p.read_size = read_size;
+  return p;
+}
+
+array::ArrayAny any_of(storage::compressed::Compact c) { return std::move(array::Array(std::move(c))).into_any(); }
+
+template <typename S>
+array::ArrayAny wrap(std::shared_ptr<const S> s) { return array::ArrayAny(ArrayStorageAny(s)); }
+
+// Items of size 0 (a struct without fields), with a spec of some other dtype.
+class ZeroItemStorage final : public storage::core::ArrayStorage {
+ public:
+  ZeroItemStorage()
+      : dtype_(expect(Dtype::new_struct({}, {}, 0, 1), "struct")),
+        spec_(expect(ArrayParams{}.into_spec(shape_, Dtype::scalar(DtypeScalarKind::U8)), "spec")) {}
+  Status read_data(std::span<const Range>, std::span<std::uint8_t>, codec::ReadContext&) const override {
+    return {};
+  }
+  std::span<const std::uint64_t> shape() const override { return shape_; }
+  const Dtype& dtype() const override { return dtype_; }
+  storage::params::ArraySpec spec() const override { return spec_.view(); }
+
+ private:
+  std::vector<std::uint64_t> shape_{4};
+  Dtype dtype_;
+  storage::params::ArraySpecOwned spec_;
+};
+
+std::vector<std::uint8_t> materialise(const array::ArrayAny& a, const std::vector<Range>& region) {
+  std::size_t items = 1;
+  for (auto& r : region) items *= r.len();
+  util::AlignedBytes out(16);
+  out.resize(items * a.storage().dtype().itemsize());
+  codec::ReadContext ctx;
+  expect(array::to_ndarray_buf(a, region, out.span(), ctx), "materialise");
+  return {out.span().begin(), out.span().end()};
+}
+
+}  // namespace
+
+TEST(Compaction, StoresBlocksWindowByWindow) {
+  // 8 x 8 u8 compacted with block [4, 4] and read size 16, then recompacted
+  // with block [2, 2]: seed [2, 2], budget 16 / 4 = 4 blocks, windows of 2 x 2.
+  std::vector<std::uint8_t> src = random_bytes(64, 1);
+  auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
+  codec::ReadContext ctx;
+  ArrayParams first = fixed_params({4, 4}, 16);
+  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  EXPECT_EQ(c44.storage().settings().read_size, 16u);
+  ArrayParams second = fixed_params({2, 2});
+  auto c22 = expect(array::compact_with(c44, second, ctx), "second");
+  EXPECT_EQ(write_order(c22.block_table(), 16),
+            (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
+  // The inherited read size passes on; params fill in from the source.
+  EXPECT_EQ(second.read_size, 16u);
+  auto back = any_of(std::move(c22));
+  EXPECT_EQ(materialise(back, {{0, 8}, {0, 8}}), src);
+}
+
+TEST(Compaction, ReadsWholeBlockWindowsAndZeroFillsEdges) {
+  // 10 u32 items, block [2], source block [4] and read size 16: windows of 2
+  // blocks, read as [0, 4), [4, 8), [8, 10); blocks written in number order.
+  std::vector<std::uint8_t> src(40);
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    std::uint32_t v = 100 + i;
+    std::memcpy(src.data() + 4 * i, &v, 4);
+  }
+  auto inner = plain_from_bytes(src, {10}, Dtype::scalar(DtypeScalarKind::U32));
+  auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({4}, 16));
+  codec::ReadContext ctx;
+  ArrayParams p = fixed_params({2});
+  p.read_size = 1 << 20;  // the result's read size, not the windows'
+  auto c = expect(array::compact_with(wrap(spy), p, ctx), "compact");
+  ASSERT_EQ(spy->reads().size(), 3u);
+  EXPECT_EQ(spy->reads()[0], (std::vector<Range>{{0, 4}}));
+  EXPECT_EQ(spy->reads()[1], (std::vector<Range>{{4, 8}}));
+  EXPECT_EQ(spy->reads()[2], (std::vector<Range>{{8, 10}}));
+  EXPECT_EQ(write_order(c.block_table(), 5), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(c.spec().read_size(), std::uint64_t{1} << 20);
+
+  // Block [4]: block 2 holds items 8 and 9, then zeros, though the block
+  // buffer last held block 1.
+  ArrayParams p4 = fixed_params({4});
+  auto c4 = expect(array::compact_with(array::ArrayAny(inner), p4, ctx), "compact4");
+  EXPECT_EQ(c4.block_table().nitems(), 12u);
+  std::vector<std::uint32_t> block(4);
+  ASSERT_TRUE(c4.block_table().read_block(2, {reinterpret_cast<std::uint8_t*>(block.data()), 16}, ctx));
+  EXPECT_EQ(block, (std::vector<std::uint32_t>{108, 109, 0, 0}));
+  EXPECT_EQ(materialise(any_of(std::move(c4)), {{0, 10}}), src);
+}
+
+TEST(Compaction, SourceFailureIsReturnedUnchanged) {
+  std::vector<std::uint8_t> src(40, 1);
+  auto inner = plain_from_bytes(src, {10}, Dtype::scalar(DtypeScalarKind::U32));
+  auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({4}, 16), 3);
+  codec::ReadContext ctx;
+  ArrayParams p = fixed_params({2});
+  auto r = array::compact_with(wrap(spy), p, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "spy failure");
+  EXPECT_EQ(spy->reads().size(), 3u);
+}
+
+TEST(Compaction, EmptyAxesAndZeroDimensionalArrays) {
+  codec::ReadContext ctx;
+  auto empty = array::ArrayAny(plain_from_bytes({}, {0, 5}, Dtype::scalar(DtypeScalarKind::F64)));
+  ArrayParams p;
+  auto c = expect(array::compact_with(empty, p, ctx), "empty");
+  EXPECT_EQ(c.block_table().nitems(), 0u);
+  EXPECT_EQ(c.block_table().num_records(), 0u);
+  EXPECT_TRUE(materialise(any_of(std::move(c)), {{0, 0}, {0, 5}}).empty());
+
+  std::vector<std::uint8_t> one{1, 2, 3, 4, 5, 6, 7, 8};
+  auto zero_d = array::ArrayAny(plain_from_bytes(one, {}, Dtype::scalar(DtypeScalarKind::I64)));
+  ArrayParams q;
+  auto z = expect(array::compact_with(zero_d, q, ctx), "zero-d");
+  EXPECT_EQ(z.block_table().nitems(), 1u);
+  EXPECT_EQ(z.block_table().num_records(), 1u);
+  EXPECT_EQ(materialise(any_of(std::move(z)), {}), one);
+}
+
+TEST(Compaction, LevelBelongsToTheSpecNotTheTable) {
+  codec::ReadContext ctx;
+  auto src = array::ArrayAny(plain_from_bytes(random_bytes(4000, 2), {1000}, Dtype::scalar(DtypeScalarKind::F32)));
+  ArrayParams a, b;
+  ASSERT_TRUE(b.set_level(19));
+  ASSERT_TRUE(b.set_filters(std::vector<codec::filter::Filter>{codec::filter::Filter::BitShuffle}));
+  auto ca = expect(array::compact_with(src, a, ctx), "a");
+  auto cb = expect(array::compact_with(src, b, ctx), "b");
+  EXPECT_EQ(ca.spec().codec().level, 3);
+  EXPECT_EQ(cb.spec().codec().level, 19);
+  EXPECT_EQ(cb.block_table().filters(), codec::filter::FilterList{codec::filter::Filter::BitShuffle});
+  // Only block_size given: the rest comes from the source.
+  ArrayParams only;
+  only.block_size = 1024;
+  auto co = expect(array::compact_with(src, only, ctx), "only");
+  EXPECT_EQ(co.spec().block_size(), 1024u);
+  EXPECT_EQ(co.spec().read_size(), src.storage().settings().read_size);
+}
+
+TEST(Compaction, RefusesItemSizeZeroAndOversizedBlocks) {
+  codec::ReadContext ctx;
+  // A struct without fields has item size 0: refused before any division.
+  auto empty_struct = expect(Dtype::new_struct({}, {}, 0, 1), "struct");
+  const std::string zero_msg = "dtype " + empty_struct.display() + " has item size 0; zero-sized elements are not supported";
+  auto owner = std::make_shared<int>(0);
+  auto plain = storage::plain::Plain::make(owner, reinterpret_cast<const std::uint8_t*>(owner.get()), vec({4}),
+                                           std::vector<std::int64_t>{0}, empty_struct);
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message(), zero_msg);
+  auto zero = wrap(std::make_shared<const ZeroItemStorage>());
+  ArrayParams p;
+  auto r = array::compact_with(zero, p, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), zero_msg);
+  EXPECT_FALSE(p.block_shape.has_value());
+  std::vector<Range> region{{0, 4}};
+  auto m = array::to_ndarray_buf(zero, region, {}, ctx);
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().message(), zero_msg);
+
+  // 65536 x 65536 items per block cannot be counted in 32 bits.
+  std::vector<std::uint64_t> big{65536, 65536};
+  auto s = std::move(array::Array(expect(storage::scalar::Scalar::make(std::uint8_t{1}, big), "s"))).into_any();
+  ArrayParams q = fixed_params({65536, 65536});
+  auto rq = array::compact_with(s, q, ctx);
+  ASSERT_FALSE(rq.has_value());
+  EXPECT_EQ(rq.error().message(), "block_shape [65536, 65536] has more than 4294967295 items per block");
+  // 2^30 items of 8 bytes: blocks must stay below 2^32 bytes.
+  std::vector<std::uint64_t> long_axis{std::uint64_t{1} << 30};
+  auto sl = std::move(array::Array(expect(storage::scalar::Scalar::make(1.0, long_axis), "s"))).into_any();
+  ArrayParams ql = fixed_params({1u << 30});
+  auto rl = array::compact_with(sl, ql, ctx);
+  ASSERT_FALSE(rl.has_value());
+  EXPECT_EQ(rl.error().message(),
+            "block_shape [1073741824] with dtype f64 makes blocks of 8589934592 bytes; a block must stay below "
+            "4294967296 bytes");
+}
+
+TEST(Materialise, SingleReadWithinBudgetElseWindows) {
+  // read_size 1024, 8-byte items: 128 items in one read, 129 in windows.
+  std::vector<std::uint8_t> src = random_bytes(8 * 1000, 3);
+  auto inner = plain_from_bytes(src, {1000}, Dtype::scalar(DtypeScalarKind::U64));
+  ArrayParams p = fixed_params({16}, 1024);
+  auto spy = std::make_shared<const SpyStorage>(inner, p);
+  auto a = wrap(spy);
+  EXPECT_EQ(materialise(a, {{5, 133}}), reference_read(src, {1000}, 8, {{5, 133}}));
+  EXPECT_EQ(spy->reads().size(), 1u);
+  spy->reads().clear();
+  EXPECT_EQ(materialise(a, {{5, 134}}), reference_read(src, {1000}, 8, {{5, 134}}));
+  EXPECT_GT(spy->reads().size(), 1u);
+
+  // read_size 64 (budget 8), block 16: window 8, region [3, 20) read as
+  // [3, 8), [8, 16), [16, 20).
+  auto spy8 = std::make_shared<const SpyStorage>(inner, fixed_params({16}, 64));
+  EXPECT_EQ(materialise(wrap(spy8), {{3, 20}}), reference_read(src, {1000}, 8, {{3, 20}}));
+  ASSERT_EQ(spy8->reads().size(), 3u);
+  EXPECT_EQ(spy8->reads()[0], (std::vector<Range>{{3, 8}}));
+  EXPECT_EQ(spy8->reads()[1], (std::vector<Range>{{8, 16}}));
+  EXPECT_EQ(spy8->reads()[2], (std::vector<Range>{{16, 20}}));
+}
+
+TEST(Materialise, FailingWindowLeavesEarlierWindowsInPlace) {
+  std::vector<std::uint8_t> src = random_bytes(8 * 1000, 4);
+  auto inner = plain_from_bytes(src, {1000}, Dtype::scalar(DtypeScalarKind::U64));
+  auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({16}, 64), 3);
+  std::vector<std::uint64_t> out(17, 0);
+  codec::ReadContext ctx;
+  std::vector<Range> region{{3, 20}};
+  Status st = array::to_ndarray_buf(wrap(spy), region, {reinterpret_cast<std::uint8_t*>(out.data()), 136}, ctx);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "spy failure");
+  EXPECT_EQ(std::memcmp(out.data(), src.data() + 24, 13 * 8), 0);
+  for (std::size_t i = 13; i < 17; ++i) EXPECT_EQ(out[i], 0u);
+}
+
+TEST(RoundTrip, EveryElementTypeAndFilter) {
+  const std::vector<std::uint64_t> shape{13, 7, 9};
+  std::mt19937 rng(5);
+  codec::ReadContext ctx;
+  for (DtypeScalarKind kind : dtype::ALL_SCALAR_KINDS) {
+    for (auto filter : {codec::filter::Filter::ByteShuffle, codec::filter::Filter::BitShuffle}) {
+      const Dtype dt = Dtype::scalar(kind);
+      std::vector<std::uint8_t> src = random_bytes(13 * 7 * 9 * dt.itemsize(), rng());
+      auto plain = array::ArrayAny(plain_from_bytes(src, shape, dt));
+      ArrayParams p = fixed_params({4, 3, 2}, 24 * dt.itemsize());
+      ASSERT_TRUE(p.set_filters(std::vector<codec::filter::Filter>{filter}));
+      auto c = any_of(expect(array::compact_with(plain, p, ctx), "compact"));
+      EXPECT_EQ(materialise(c, {{0, 13}, {0, 7}, {0, 9}}), src);
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<Range> region;
+        for (auto e : shape) {
+          std::uint64_t a = rng() % (e + 1), b = rng() % (e + 1);
+          region.push_back({std::min(a, b), std::max(a, b)});
+        }
+        EXPECT_EQ(materialise(c, region), reference_read(src, shape, dt.itemsize(), region))
+            << dt.display() << " trial " << trial;
+      }
+    }
+  }
+}
