@@ -58,12 +58,19 @@ class PeakRss:
         return max(self.peak - self.start, 0) / 1024
 
 
+REPS_BUDGET_S = 10.0
+
+
 def timed(fn, reps: int, measure: dict) -> tuple[float, object]:
-    """Best wall time of `reps` calls; the first call's peak memory goes into
-    `measure`. Returns the best time and the last result."""
+    """Best wall time of `reps` calls (fewer once they have taken
+    REPS_BUDGET_S); the first call's peak memory goes into `measure`.
+    Returns the best time and the last result."""
     best = math.inf
     result = None
+    start = time.perf_counter()
     for i in range(reps):
+        if i > 0 and time.perf_counter() - start > REPS_BUDGET_S:
+            break
         result = None  # free the previous result before the next call
         if i == 0:
             with PeakRss() as mem:
@@ -87,8 +94,10 @@ class Qel:
         if cfg["config"] == "default":
             self.params = None
         else:
-            self.params = {"block_shape": list(cfg["block"]), "codec": "zstd",
-                           "compression_level": LEVEL, "filters": ["byte-shuffle"]}
+            # Without the tags a NumPy source lends its own ("any" on every
+            # axis) and the block shape given is only a starting point.
+            self.params = {"block_shape": list(cfg["block"]), "block_shape_tag": ["fixed"] * len(cfg["block"]),
+                           "codec": "zstd", "compression_level": LEVEL, "filters": ["byte-shuffle"]}
 
     def available(self, case):
         need = {"write": "write_array", "read": "read_array", "read-mmap": "read_array"}.get(case, "compact")

@@ -11,6 +11,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import platform
 import shutil
 import subprocess
@@ -33,9 +34,19 @@ DTYPES = {"walk-f64": "float64", "walk-f32": "float32", "walk-i16": "int16", "li
 REGION = 64
 
 
-def run_case(cfg: dict) -> dict:
-    proc = subprocess.run([sys.executable, str(HERE / "cases.py"), json.dumps(cfg)],
-                          capture_output=True, text=True, timeout=900)
+# Every library single-threaded, NumPy's BLAS included (its idle threads
+# spin on a shared machine).
+CHILD_ENV = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1",
+             "BLOSC_NTHREADS": "1", "NUMEXPR_NUM_THREADS": "1"}
+
+
+def run_case(cfg: dict, timeout: float) -> dict:
+    try:
+        proc = subprocess.run([sys.executable, str(HERE / "cases.py"), json.dumps(cfg)],
+                              capture_output=True, text=True, timeout=timeout,
+                              env=os.environ | CHILD_ENV)
+    except subprocess.TimeoutExpired:
+        return {"timeout": timeout}
     lines = proc.stdout.strip().splitlines()
     try:
         return json.loads(lines[-1])
@@ -51,6 +62,7 @@ class Plan:
         self.reps = 1 if quick else 3
         self.nreads = 200 if quick else 1000
         self.read_budget_s = 2.0 if quick else 10.0
+        self.timeout_s = 30.0 if quick else 40.0
         self.tmpdir = data.DATA_DIR / "tmp"
         self.results: dict[tuple, dict] = {}
 
@@ -91,7 +103,7 @@ class Plan:
             key = (cfg["lib"], cfg["case"], cfg["dataset"], cfg["config"])
             print(f"[{i}/{len(todo)} {time.perf_counter() - t0:5.0f}s] {' '.join(key)}",
                   file=sys.stderr, flush=True)
-            self.results[key] = res = run_case(cfg) | {"block": cfg["block"]}
+            self.results[key] = res = run_case(cfg, self.timeout_s) | {"block": cfg["block"]}
             if "error" in res:
                 print(f"    {res['error']}", file=sys.stderr, flush=True)
         shutil.rmtree(self.tmpdir, ignore_errors=True)
@@ -120,6 +132,8 @@ def _cell(res: dict | None, field: str, fmt: str, qel_value, higher_better: bool
         return "n/a", None
     if "error" in res:
         return "error", None
+    if "timeout" in res:
+        return f"> {res['timeout']:.0f} s", None
     value = res.get(field)
     if value is None:
         return "–", None
@@ -221,14 +235,14 @@ def targets(plan: Plan) -> list[str]:
         out.append(f"{'met ' if ok else 'MISS'} region reads {config}: qel {q:.1f} µs, blosc2 {peers[0]:.1f}, "
                    f"zarr {peers[1]:.1f}")
     big = r.get(("qel", "compact", "walk-f64-x4", "default")) or {}
-    if big.get("peak_mib") is not None and big.get("stored_mib") is not None:
-        allowed = big["stored_mib"] + 64
-        ok = big["peak_mib"] <= allowed
+    stored, whose = big.get("stored_mib"), "its output"
+    if stored is None:  # same codec, level and blocks: the peers' output is the same size
+        stored = (r.get(("blosc2", "compact", "walk-f64-x4", "default")) or {}).get("stored_mib")
+        whose = "blosc2's output, same codec and blocks"
+    if big.get("peak_mib") is not None and stored is not None:
+        ok = big["peak_mib"] <= stored + 64
         out.append(f"{'met ' if ok else 'MISS'} compact of {big['input_mib']:.0f} MiB: "
-                   f"{big['peak_mib']:.0f} MiB above the input (allowed: output {big['stored_mib']:.0f} + 64)")
-    elif big.get("peak_mib") is not None:
-        out.append(f"?    compact of {big['input_mib']:.0f} MiB: {big['peak_mib']:.0f} MiB above the input "
-                   "(output size unknown without write_array)")
+                   f"{big['peak_mib']:.0f} MiB above the input (allowed: {stored:.0f} ({whose}) + 64)")
     return out
 
 
@@ -240,7 +254,6 @@ def machine() -> str:
                 model = line.split(":", 1)[1].strip()
     except OSError:
         pass
-    import os
     return f"{model}, {os.cpu_count()} cores, L1d {blocks.l1_data_cache() // 1024} KiB, Python {platform.python_version()}"
 
 
