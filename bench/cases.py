@@ -58,7 +58,7 @@ class PeakRss:
         return max(self.peak - self.start, 0) / 1024
 
 
-REPS_BUDGET_S = 10.0
+REPS_BUDGET_S = 5.0
 
 
 def timed(fn, reps: int, measure: dict) -> tuple[float, object]:

@@ -56,13 +56,14 @@ def run_case(cfg: dict, timeout: float) -> dict:
 
 
 class Plan:
-    def __init__(self, quick: bool):
+    def __init__(self, quick: bool, datasets=data.DATASETS, configs=blocks.CONFIGS):
         self.quick = quick
+        self.datasets, self.configs = datasets, configs
         self.shape = data.QUICK_SHAPE if quick else data.FULL_SHAPE
         self.reps = 1 if quick else 3
         self.nreads = 200 if quick else 1000
-        self.read_budget_s = 2.0 if quick else 10.0
-        self.timeout_s = 30.0 if quick else 40.0
+        self.read_budget_s = 2.0 if quick else 3.0
+        self.timeout_s = 20.0
         self.tmpdir = data.DATA_DIR / "tmp"
         self.results: dict[tuple, dict] = {}
 
@@ -75,17 +76,17 @@ class Plan:
                     read_budget_s=self.read_budget_s, tmpdir=str(self.tmpdir))
 
     def cases(self):
-        for dataset in data.DATASETS:
-            for config in blocks.CONFIGS:
+        for dataset in self.datasets:
+            for config in self.configs:
                 for lib in LIBS:
                     for case in ("compact", "numpy"):
                         yield self.cfg(lib, case, dataset, config)
                 yield self.cfg("zstd", "ceiling", dataset, config)
             yield self.cfg("memcpy", "ceiling", dataset, "default")
-        for config in blocks.CONFIGS:
+        for config in self.configs:
             for lib in LIBS:
                 yield self.cfg(lib, "region", "walk-f64", config)
-        for config in blocks.CONFIGS:
+        for config in self.configs:
             for lib in LIBS:
                 for case in ("write", "read", "read-mmap"):
                     yield self.cfg(lib, case, "walk-f64", config)
@@ -95,7 +96,7 @@ class Plan:
 
     def run(self):
         self.tmpdir.mkdir(parents=True, exist_ok=True)
-        for name in data.DATASETS:  # generate the cache before timing anything
+        for name in self.datasets:  # generate the cache before timing anything
             data.load(name, self.shape)
         todo = list(self.cases())
         t0 = time.perf_counter()
@@ -192,14 +193,14 @@ def table(plan: Plan) -> str:
                 return _cell(res, field, self.fmt, self.qel_value, self.better)[0]
             return _cell(self(lib), self.field, self.fmt, self.qel_value, self.better)[0]
 
-    for dataset in data.DATASETS:
-        for config in blocks.CONFIGS:
+    for dataset in plan.datasets:
+        for config in plan.configs:
             for label, case, field, better, fmt in METRICS:
                 row(label, dataset, config, Cells(dataset, config, case, field, better, fmt))
-    for config in blocks.CONFIGS:
+    for config in plan.configs:
         row(f"{REGION}×{REGION} read µs", "walk-f64", config,
             Cells("walk-f64", config, "region", "us_per_read", False, "{:.1f}"))
-    for config in blocks.CONFIGS:
+    for config in plan.configs:
         for label, case, field, better, fmt in FILE_METRICS:
             row(label, "walk-f64", config, Cells("walk-f64", config, case, field, better, fmt))
     big = f"walk-f64 ×4 ({plan.shape[0] * 4}×{plan.shape[1]})"
@@ -216,17 +217,22 @@ def targets(plan: Plan) -> list[str]:
     def get(lib, case, dataset, config, field):
         return (r.get((lib, case, dataset, config)) or {}).get(field)
 
-    for dataset in data.DATASETS:
-        for config in blocks.CONFIGS:
+    for dataset in plan.datasets:
+        for config in plan.configs:
             q_c, b_c = get("qel", "compact", dataset, config, "gbps"), get("blosc2", "compact", dataset, config, "gbps")
             q_n, b_n = get("qel", "numpy", dataset, config, "gbps"), get("blosc2", "numpy", dataset, config, "gbps")
             z_n = get("zstd", "ceiling", dataset, config, "numpy_gbps")
-            if None in (q_c, b_c, q_n, b_n, z_n):
+            if None in (b_c, b_n, z_n):
+                continue
+            if q_c is None or q_n is None:
+                qel_res = r.get(("qel", "numpy" if q_n is None else "compact", dataset, config)) or {}
+                why = "timed out" if "timeout" in qel_res else "failed"
+                out.append(f"MISS {dataset} {config}: qel {'numpy()' if q_n is None else 'compact'} {why}")
                 continue
             ok = q_c >= b_c and q_n >= b_n and q_n * 1.5 >= z_n
             out.append(f"{'met ' if ok else 'MISS'} {dataset} {config}: compact {q_c / b_c:.2f}× blosc2, "
                        f"numpy() {q_n / b_n:.2f}× blosc2, raw zstd decode / numpy() = {z_n / q_n:.2f} (≤ 1.5)")
-    for config in blocks.CONFIGS:
+    for config in plan.configs:
         q = get("qel", "region", "walk-f64", config, "us_per_read")
         peers = [get(lib, "region", "walk-f64", config, "us_per_read") for lib in ("blosc2", "zarr")]
         if q is None or None in peers:
@@ -271,8 +277,17 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quick", action="store_true", help="small arrays, one repetition")
     ap.add_argument("--json", type=Path, help="also write the raw results here")
+    ap.add_argument("--data", default=",".join(data.DATASETS),
+                    help="comma-separated data sets (default: all of %(default)s)")
+    ap.add_argument("--blocks", default=",".join(blocks.CONFIGS),
+                    help="comma-separated block settings (default: all of %(default)s)")
     args = ap.parse_args()
-    plan = Plan(args.quick)
+    datasets = tuple(d for d in args.data.split(",") if d)
+    configs = tuple(c for c in args.blocks.split(",") if c)
+    for name, allowed in ((datasets, data.DATASETS), (configs, blocks.CONFIGS)):
+        if not set(name) <= set(allowed):
+            ap.error(f"unknown: {', '.join(sorted(set(name) - set(allowed)))}")
+    plan = Plan(args.quick, datasets, configs)
     elapsed = plan.run()
     shape = "×".join(map(str, plan.shape))
     print(f"\n{machine()}; {versions()}")
