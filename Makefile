@@ -1,6 +1,6 @@
 # make test   set up, build, run the C++ tests (CTest) and the Python tests (pytest)
 # make demo   set up, build, run examples/quickstart.py
-# make bench  set up, build, run the benchmarks in bench/
+# make bench  set up, build, run the benchmarks in bench/ (BENCH_ARGS=--quick for a short run)
 # make fuzz   build the archive reader fuzzer (clang, sanitizers) and run it
 #             for FUZZ_TIME seconds (default 900) from small valid archives
 
@@ -50,8 +50,8 @@ bench: build
 	@EXTRA_DEBS=libbenchmark-dev EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
 	@cmake -S . -B build/bench -G Ninja -DQEL_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/bench --target qel_codec_bench
-	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2s
-	@if [ -f bench/run.py ]; then $(PY) bench/run.py; fi
+	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2
+	@if [ -f bench/run.py ]; then $(PY) bench/run.py $(BENCH_ARGS); fi
 
 FUZZ_TIME ?= 900
 FUZZ_CXX  ?= $(shell for c in clang++-16 clang++-19 clang++-18 clang++-17 clang++; do command -v $$c && break; done)

@@ -1,0 +1,351 @@
+"""One benchmark case in its own process: `python bench/cases.py '<json>'`.
+
+Prints one JSON line: the best time over the repetitions, the derived
+figures, and the peak resident memory of the case above what the process
+held when the case started (input data and imports excluded).
+"""
+from __future__ import annotations
+
+import json
+import math
+import os
+import shutil
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import numpy as np  # noqa: E402
+
+import data  # noqa: E402
+
+LEVEL = 3
+
+
+# ---- memory ---------------------------------------------------------------
+
+def _status_kib(field: str) -> int:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"{field} missing from /proc/self/status")
+
+
+class PeakRss:
+    """Peak RSS of a stretch of code, from the kernel's high-water mark, which
+    writing 5 to clear_refs resets to the current RSS."""
+
+    def __enter__(self):
+        try:
+            with open("/proc/self/clear_refs", "w") as f:
+                f.write("5")
+            self.resettable = True
+        except OSError:
+            self.resettable = False
+        self.start = _status_kib("VmRSS")
+        return self
+
+    def __exit__(self, *exc):
+        self.peak = _status_kib("VmHWM")
+        return False
+
+    @property
+    def extra_mib(self) -> float | None:
+        if not self.resettable:
+            return None
+        return max(self.peak - self.start, 0) / 1024
+
+
+REPS_BUDGET_S = 5.0
+
+
+def timed(fn, reps: int, measure: dict) -> tuple[float, object]:
+    """Best wall time of `reps` calls (fewer once they have taken
+    REPS_BUDGET_S); the first call's peak memory goes into `measure`.
+    Returns the best time and the last result."""
+    best = math.inf
+    result = None
+    start = time.perf_counter()
+    for i in range(reps):
+        if i > 0 and time.perf_counter() - start > REPS_BUDGET_S:
+            break
+        result = None  # free the previous result before the next call
+        if i == 0:
+            with PeakRss() as mem:
+                t0 = time.perf_counter()
+                result = fn()
+                best = time.perf_counter() - t0
+            measure["peak_mib"] = mem.extra_mib
+        else:
+            t0 = time.perf_counter()
+            result = fn()
+            best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+# ---- libraries --------------------------------------------------------------
+
+class Qel:
+    def __init__(self, cfg):
+        import qel
+        self.qel = qel
+        if cfg["config"] == "default":
+            self.params = None
+        else:
+            # Without the tags a NumPy source lends its own ("any" on every
+            # axis) and the block shape given is only a starting point.
+            self.params = {"block_shape": list(cfg["block"]), "block_shape_tag": ["fixed"] * len(cfg["block"]),
+                           "codec": "zstd", "compression_level": LEVEL, "filters": ["byte-shuffle"]}
+
+    def available(self, case):
+        need = {"write": "write_array", "read": "read_array", "read-mmap": "read_array"}.get(case, "compact")
+        return hasattr(self.qel, need)
+
+    def compact(self, x):
+        return self.qel.compact(x, params=self.params)
+
+    def nbytes_stored(self, a, tmpdir):
+        if not hasattr(self.qel, "write_array"):
+            return None
+        p = Path(tmpdir) / "size.qel"
+        self.qel.write_array(a, str(p))
+        size = p.stat().st_size
+        p.unlink()
+        return size
+
+    def full(self, a):
+        return a.numpy()
+
+    def region_reader(self, a):
+        ctx = self.qel.ReadContext()
+        return lambda r, c, n: a.numpy((slice(r, r + n), slice(c, c + n)), context=ctx)
+
+    def write(self, x, path):
+        self.qel.write_array(x, str(path), params=self.params)
+
+    def read(self, path, mmap):
+        return self.qel.read_array(str(path), mmap=mmap).numpy()
+
+
+class Blosc2:
+    def __init__(self, cfg):
+        import blosc2
+        self.b = blosc2
+        blosc2.set_nthreads(1)
+        # blosc2 maps its clevel onto zstd's as 2*clevel - 1 below 9, so
+        # clevel 2 is zstd level 3. One stream per block, as qel does.
+        self.cparams = blosc2.CParams(codec=blosc2.Codec.ZSTD, clevel=(LEVEL + 1) // 2,
+                                      filters=[blosc2.Filter.SHUFFLE], nthreads=1,
+                                      splitmode=blosc2.SplitMode.NEVER_SPLIT)
+        self.dparams = blosc2.DParams(nthreads=1)
+        self.block = tuple(cfg["block"])
+
+    def available(self, case):
+        return True
+
+    def _kw(self):
+        return dict(chunks=self.block, blocks=self.block, cparams=self.cparams, dparams=self.dparams)
+
+    def compact(self, x):
+        return self.b.asarray(x, **self._kw())
+
+    def nbytes_stored(self, a, tmpdir):
+        return int(a.schunk.cbytes)
+
+    def full(self, a):
+        return a[...]
+
+    def region_reader(self, a):
+        return lambda r, c, n: a[r:r + n, c:c + n]
+
+    def write(self, x, path):
+        self.b.asarray(x, urlpath=str(path), mode="w", contiguous=True, **self._kw())
+
+    def read(self, path, mmap):
+        kw = {"mmap_mode": "r"} if mmap else {}
+        return self.b.open(str(path), mode="r", dparams=self.dparams, **kw)[...]
+
+
+class Zarr:
+    def __init__(self, cfg):
+        import zarr
+        from numcodecs import zarr3 as nc3
+        self.zarr = zarr
+        zarr.config.set({"async.concurrency": 1, "threading.max_workers": 1})
+        self.block = tuple(cfg["block"])
+        self.itemsize = np.dtype(cfg["dtype"]).itemsize
+        self.codecs = lambda: [nc3.Shuffle(elementsize=self.itemsize), zarr.codecs.ZstdCodec(level=LEVEL)]
+
+    def available(self, case):
+        return case != "read-mmap"
+
+    def _create(self, x, store):
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # numcodecs' zarr3 codecs warn that their spec is unstable
+            z = self.zarr.create_array(store=store, shape=x.shape, chunks=self.block, dtype=x.dtype,
+                                       compressors=self.codecs(), fill_value=0, overwrite=True)
+        z[...] = x
+        return z
+
+    def compact(self, x):
+        return self._create(x, self.zarr.storage.MemoryStore())
+
+    def nbytes_stored(self, a, tmpdir):
+        return int(a.nbytes_stored())
+
+    def full(self, a):
+        return a[...]
+
+    def region_reader(self, a):
+        return lambda r, c, n: a[r:r + n, c:c + n]
+
+    def write(self, x, path):
+        self._create(x, self.zarr.storage.LocalStore(str(path)))
+
+    def read(self, path, mmap):
+        return self.zarr.open_array(self.zarr.storage.LocalStore(str(path), read_only=True), mode="r")[...]
+
+
+LIBS = {"qel": Qel, "blosc2": Blosc2, "zarr": Zarr}
+
+
+# ---- ceilings ---------------------------------------------------------------
+
+def shuffled_blocks(x: np.ndarray, block: tuple[int, ...]) -> list[np.ndarray]:
+    """Every block of x, zero-padded at the edges and byte-shuffled."""
+    isz = x.dtype.itemsize
+    out = []
+    grid = [range(0, n, b) for n, b in zip(x.shape, block)]
+    for r in grid[0]:
+        for c in grid[1]:
+            blk = np.zeros(block, dtype=x.dtype)
+            part = x[r:r + block[0], c:c + block[1]]
+            blk[:part.shape[0], :part.shape[1]] = part
+            out.append(np.ascontiguousarray(blk.view(np.uint8).reshape(-1, isz).T).reshape(-1))
+    return out
+
+
+def ceiling_memcpy(cfg, x, res):
+    dst = np.empty_like(x)
+    dst.fill(0)  # fault the pages in: this is the copy alone
+    t, _ = timed(lambda: np.copyto(dst, x), cfg["reps"], res)
+    res["seconds"] = t
+    res["gbps"] = x.nbytes / t / 1e9
+
+
+def ceiling_zstd(cfg, x, res):
+    from numcodecs import Zstd
+    codec = Zstd(level=LEVEL)
+    blocks = shuffled_blocks(x, tuple(cfg["block"]))
+    nbytes = sum(b.nbytes for b in blocks)
+    tc, frames = timed(lambda: [codec.encode(b) for b in blocks], cfg["reps"], {})
+    outs = [np.empty_like(b) for b in blocks]
+    for o in outs:
+        o.fill(0)
+
+    def decode():
+        for f, o in zip(frames, outs):
+            codec.decode(f, out=o)
+
+    td, _ = timed(decode, cfg["reps"], {})
+    assert all(np.array_equal(o, b) for o, b in zip(outs, blocks))
+    res.update(compact_gbps=x.nbytes / tc / 1e9, numpy_gbps=nbytes / td / 1e9,
+               ratio=nbytes / sum(len(f) for f in frames), seconds=td)
+
+
+# ---- cases ------------------------------------------------------------------
+
+def run(cfg: dict) -> dict:
+    res: dict = {}
+    shape = tuple(cfg["shape"])
+    x = data.load(cfg["dataset"], shape) if cfg["dataset"] != "walk-f64-x4" else _big(shape)
+    lib_name, case, reps = cfg["lib"], cfg["case"], cfg["reps"]
+    if lib_name == "memcpy":
+        ceiling_memcpy(cfg, x, res)
+        return res
+    if lib_name == "zstd":
+        ceiling_zstd(cfg, x, res)
+        return res
+
+    lib = LIBS[lib_name](cfg)
+    if not lib.available(case):
+        return {"missing": True}
+    tmpdir = Path(cfg["tmpdir"])
+
+    if case == "compact":
+        t, a = timed(lambda: lib.compact(x), reps, res)
+        res.update(seconds=t, gbps=x.nbytes / t / 1e9)
+        stored = lib.nbytes_stored(a, tmpdir)
+        res["ratio"] = x.nbytes / stored if stored else None
+        res["input_mib"] = x.nbytes / 2**20
+        res["stored_mib"] = stored / 2**20 if stored else None
+    elif case == "numpy":
+        a = lib.compact(x)
+        check = x[::97, ::89].copy()
+        del x
+        t, out = timed(lambda: lib.full(a), reps, res)
+        res.update(seconds=t, gbps=out.nbytes / t / 1e9)
+        res["ok"] = bool(np.array_equal(out[::97, ::89], check))
+    elif case == "region":
+        a = lib.compact(x)
+        read = lib.region_reader(a)
+        n = cfg["region"]
+        rng = np.random.default_rng(data.SEED + 1)
+        starts = list(zip(rng.integers(0, shape[0] - n + 1, cfg["nreads"]).tolist(),
+                          rng.integers(0, shape[1] - n + 1, cfg["nreads"]).tolist()))
+        ok = all(np.array_equal(read(r, c, n), x[r:r + n, c:c + n]) for r, c in starts[:3])
+        budget = cfg["read_budget_s"]
+        done = 0
+        with PeakRss() as mem:
+            t0 = time.perf_counter()
+            for r, c in starts:
+                read(r, c, n)
+                done += 1
+                if time.perf_counter() - t0 > budget:
+                    break
+            t = time.perf_counter() - t0
+        res.update(seconds=t, reads=done, nreads=len(starts), us_per_read=t / done * 1e6, ok=ok, peak_mib=mem.extra_mib)
+    elif case == "write":
+        path = tmpdir / f"{lib_name}-{cfg['config']}.arr"
+        _remove(path)
+        t, _ = timed(lambda: (_remove(path), lib.write(x, path)), reps, res)
+        res.update(seconds=t, gbps=x.nbytes / t / 1e9)
+    elif case in ("read", "read-mmap"):
+        path = tmpdir / f"{lib_name}-{cfg['config']}.arr"
+        if not path.exists():
+            lib.write(x, path)
+        check = x[::97, ::89].copy()
+        del x
+        t, out = timed(lambda: lib.read(path, case == "read-mmap"), reps, res)
+        res.update(seconds=t, gbps=out.nbytes / t / 1e9)
+        res["ok"] = bool(np.array_equal(out[::97, ::89], check))
+    else:
+        raise ValueError(f"unknown case {case!r}")
+    return res
+
+
+def _remove(path: Path) -> None:
+    if path.is_dir():
+        shutil.rmtree(path)
+    elif path.exists():
+        path.unlink()
+
+
+def _big(shape):
+    # Four stacked, shifted copies of the walk: 1 GiB of f64 for the memory check.
+    w = data.load("walk-f64", (shape[0] // 4, shape[1]))
+    return np.concatenate([w + 1000.0 * k for k in range(4)])
+
+
+if __name__ == "__main__":
+    cfg = json.loads(sys.argv[1])
+    try:
+        out = run(cfg)
+    except Exception as e:  # reported in the table, not fatal to the run
+        out = {"error": f"{type(e).__name__}: {e}"}
+    print(json.dumps(out))
+    sys.stdout.flush()
+    os._exit(0)  # skip teardown of big arrays and library thread pools
