@@ -52,8 +52,12 @@ std::uint64_t box_bytes(std::span<const std::uint64_t> extents, std::uint64_t it
 void override_from_storage(ArrayParams& params, const ArrayStorageAny& source) {
   const storage::params::ArraySpecSettings& settings = source.settings();
   if (!params.codec) params.codec = settings.codec;
-  if (!params.block_shape) params.block_shape = storage::params::BlockShape::from_slice(source.block_shape());
-  if (!params.block_shape_tag) {
+  // The source's tags describe the source's block shape. A block shape the
+  // caller gives without tags is meant as it stands (tuning takes untagged
+  // axes as fixed); under a NumPy source's "any" tags it would be re-chosen.
+  const bool inherit_block_shape = !params.block_shape;
+  if (inherit_block_shape) params.block_shape = storage::params::BlockShape::from_slice(source.block_shape());
+  if (!params.block_shape_tag && inherit_block_shape) {
     params.block_shape_tag = storage::params::BlockShapeTags::from_slice(source.block_shape_tag());
   }
   if (!params.block_size) params.block_size = settings.block_size;

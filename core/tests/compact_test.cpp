@@ -139,6 +139,40 @@ TEST(Compaction, EmptyAxesAndZeroDimensionalArrays) {
   EXPECT_EQ(materialise(any_of(std::move(z)), {}), one);
 }
 
+TEST(Compaction, GivenBlockShapeWithoutTagsIsKept) {
+  // A plain source's tags are "any" on every axis: they must not turn a block
+  // shape the caller gave into a mere seed for tuning.
+  codec::ReadContext ctx;
+  std::vector<std::uint8_t> bytes(100 * 60 * 4);
+  auto src = array::ArrayAny(plain_from_bytes(bytes, {100, 60}, Dtype::scalar(DtypeScalarKind::F32)));
+  struct Case {
+    std::optional<BlockShape> shape;
+    std::optional<util::ArrayVec<BlockShapeTag, 8>> tags;
+    BlockShape want;
+  };
+  const Case cases[] = {
+      {BlockShape{3, 5}, std::nullopt, BlockShape{3, 5}},
+      {BlockShape{100, 1}, std::nullopt, BlockShape{100, 1}},
+      // Given tags still rule their block shape.
+      {BlockShape{1, 1}, util::ArrayVec<BlockShapeTag, 8>{BlockShapeTag::Fixed, BlockShapeTag::Any},
+       BlockShape{1, 60}},
+  };
+  for (const Case& c : cases) {
+    ArrayParams p;
+    p.block_shape = c.shape;
+    p.block_shape_tag = c.tags;
+    auto out = expect(array::compact_with(src, p, ctx), "compact");
+    auto any = any_of(std::move(out));
+    EXPECT_EQ(BlockShape::from_slice(any.storage().block_shape()), c.want);
+  }
+  // A block shape that does not fit the array is refused, not re-chosen.
+  ArrayParams bad;
+  bad.block_shape = BlockShape{99999, 1};
+  auto r = array::compact_with(src, bad, ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "block_shape [99999, 1] is invalid for array shape [100, 60]");
+}
+
 TEST(Compaction, LevelBelongsToTheSpecNotTheTable) {
   codec::ReadContext ctx;
   auto src = array::ArrayAny(plain_from_bytes(random_bytes(4000, 2), {1000}, Dtype::scalar(DtypeScalarKind::F32)));
