@@ -123,7 +123,8 @@ class Qel:
         return lambda r, c, n: a.numpy((slice(r, r + n), slice(c, c + n)), context=ctx)
 
     def write(self, x, path):
-        self.qel.write_array(x, str(path), params=self.params)
+        # A NumPy array is viewed in place and compacted on the way to the file.
+        self.qel.write_array(self.qel.asarray(x), str(path), params=self.params)
 
     def read(self, path, mmap):
         return self.qel.read_array(str(path), mmap=mmap).numpy()
