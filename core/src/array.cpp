@@ -217,7 +217,10 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   const std::uint64_t itemsize = dtype.itemsize();
   const std::uint64_t nitems = *storage::core::region_num_items(region);
   const std::uint64_t budget = std::max<std::uint64_t>(1, storage.settings().read_size / itemsize);
-  if (nitems <= budget) return storage.read_data(region, out, ctx);
+  // A compressed leaf reads the whole region at once: each block it touches
+  // is decoded once and lands in `out` with one copy at most, where windows
+  // would stage every byte through the scratch buffer.
+  if (nitems <= budget || storage.as_compact()) return storage.read_data(region, out, ctx);
 
   const std::size_t n = region.size();
   DimDyn extent, starts, ends, first, last;

@@ -104,8 +104,9 @@ Result<storage::compressed::Compact> compact_with(const ArrayAny& source,
                                                   codec::ReadContext& ctx);
 
 // Copies the region's items into `out` (a dense row-major box): one storage
-// read when the region is within the read budget, otherwise window by window
-// through one pooled scratch buffer.
+// read when the region is within the read budget or the storage is a
+// compressed leaf, otherwise window by window through one pooled scratch
+// buffer.
 Status to_ndarray_buf(const ArrayAny& array, std::span<const storage::core::Range> region,
                       std::span<std::uint8_t> out, codec::ReadContext& ctx);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/fmt.hpp"
+#include "util/huge_pages.hpp"
 
 namespace qel::archive::common {
 
@@ -48,6 +49,7 @@ IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::u
   // tell; never the declared length alone.
   std::uint64_t want = std::min(n, reader_.available().value_or(kChunk));
   out.reserve(out.size() + static_cast<std::size_t>(want));
+  util::huge_pages::hint(out.data(), out.capacity());
   std::uint64_t left = n;
   while (left > 0) {
     // Grow geometrically, never by more than what is left to read.

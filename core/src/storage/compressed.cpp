@@ -31,17 +31,21 @@ Result<BlockGrid> block_grid(std::span<const std::uint64_t> shape,
   return grid;
 }
 
-// Block `index` decoded, from the read context's cache when it was decoded
-// there last; partial reads of large blocks thus decode each block once per
-// pass rather than once per window.
-static Result<std::span<const std::uint8_t>> decoded_block(const block::BlockTableView& table,
-                                                           std::uint64_t index,
-                                                           std::uint64_t block_bytes,
-                                                           codec::ReadContext& ctx) {
+// Block `index` as the read context's cache holds it, when it was decoded
+// there lately (empty otherwise); partial reads of large blocks thus decode
+// each block once per pass rather than once per window.
+static std::span<const std::uint8_t> cached_block(const block::BlockTableView& table, std::uint64_t index,
+                                                  std::uint64_t block_bytes, codec::ReadContext& ctx) {
+  auto hit = ctx.block_cache().find(table.id, index);
+  if (hit.size() == block_bytes && block_bytes != 0) return hit;
+  return {};
+}
+
+// Block `index` decoded into the read context's cache.
+static Result<std::span<const std::uint8_t>> decode_to_cache(const block::BlockTableView& table,
+                                                             std::uint64_t index, std::uint64_t block_bytes,
+                                                             codec::ReadContext& ctx) {
   codec::BlockCache& cache = ctx.block_cache();
-  if (auto hit = cache.find(table.id, index); hit.size() == block_bytes && block_bytes != 0) {
-    return hit;
-  }
   const std::size_t slot = cache.claim(block_bytes);
   QEL_TRY(table.read_block(index, cache.bytes(slot), ctx));
   cache.commit(slot, table.id, index);
@@ -90,15 +94,29 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   if (!it.is_in_progress()) return {};
   NdIterExtStridesOffset number(base, nstride.span());
   NdIterExtBlockOffsetSize overlap(it, starts.span(), ends.span(), bs.span());
+  // A block lies in the output as one run of bytes when the region holds all
+  // of it and the output's strides match the block's on every axis longer
+  // than one item: whole rows of full width, say.
+  bool runs = true;
+  for (std::size_t k = 0; k < n; ++k) runs = runs && (bs[k] == 1 || ostride[k] == bstride[k]);
   while (true) {
-    std::span<const std::uint8_t> block = QEL_TRY(decoded_block(table, number.offset(), block_bytes, ctx));
     std::uint64_t src_off = 0, dst_off = 0;
+    bool inside = runs;
     for (std::size_t k = 0; k < n; ++k) {
       src_off += overlap.offset(k) * static_cast<std::uint64_t>(bstride[k]);
       dst_off += (overlap.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
+      inside = inside && overlap.size(k) == bs[k];
     }
-    util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),
-                           bstride.span(), ostride.span(), itemsize);
+    std::span<const std::uint8_t> block = cached_block(table, number.offset(), block_bytes, ctx);
+    if (block.empty() && inside) {
+      // Decoded straight into place: every byte written once, no copy.
+      QEL_ASSERT(dst_off <= out.size() && block_bytes <= out.size() - dst_off);
+      QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
+    } else {
+      if (block.empty()) block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, ctx));
+      util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),
+                             bstride.span(), ostride.span(), itemsize);
+    }
     auto axis = it.step();
     if (!axis) break;
     number.advance(it, *axis);

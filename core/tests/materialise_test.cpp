@@ -1,0 +1,124 @@
+// Materialising a compressed leaf: one read of the whole region (blocks
+// decoded straight into the output where they lie there as one run), which
+// must give exactly what the window-by-window read of the same data gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "array.hpp"
+#include "storage/compressed.hpp"
+#include "storage_test_util.hpp"
+
+using namespace qel;
+using namespace qel::test;
+using dtype::Dtype;
+using dtype::DtypeScalarKind;
+using storage::params::ArrayParams;
+using storage::params::BlockShapeTag;
+
+namespace {
+
+using BlockShape = util::ArrayVec<std::uint32_t, 8>;
+
+// A read size of 64 bytes: any region past 8 items of f64 goes window by
+// window unless the storage is read at once.
+ArrayParams small_reads(BlockShape bs) {
+  ArrayParams p;
+  p.block_shape = bs;
+  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
+  p.read_size = 64;
+  return p;
+}
+
+template <typename S>
+array::ArrayAny leaf(S storage) {
+  return std::move(array::Array(std::move(storage))).into_any();
+}
+
+std::size_t items_of(const std::vector<Range>& region) {
+  std::size_t n = 1;
+  for (const Range& r : region) n *= r.len();
+  return n;
+}
+
+Result<std::vector<std::uint8_t>> read(const array::ArrayAny& a, const std::vector<Range>& region,
+                                       codec::ReadContext& ctx) {
+  std::vector<std::uint8_t> out(items_of(region) * a.storage().dtype().itemsize(), 0xAB);
+  QEL_TRY(array::to_ndarray_buf(a, region, out, ctx));
+  return out;
+}
+
+const std::vector<std::uint64_t> SHAPE{37, 24};
+constexpr std::size_t ITEM = 8;
+
+}  // namespace
+
+TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
+  // Full-width rows (interior blocks decoded in place, the last one padded),
+  // narrow blocks (each copied from its decoded bytes), single rows, one
+  // block for all, and edges on both axes.
+  const BlockShape blocks[] = {{8, 24}, {8, 6}, {1, 24}, {37, 24}, {4, 5}};
+  const std::vector<std::vector<Range>> regions = {
+      {{0, 37}, {0, 24}}, {{8, 24}, {0, 24}}, {{3, 30}, {2, 20}},
+      {{0, 37}, {6, 12}}, {{16, 17}, {0, 24}}, {{5, 5}, {0, 24}},
+  };
+  std::vector<std::uint8_t> src = random_bytes(37 * 24 * ITEM, 11);
+  auto plain = array::ArrayAny(plain_from_bytes(src, SHAPE, Dtype::scalar(DtypeScalarKind::F64)));
+  for (const BlockShape& bs : blocks) {
+    codec::ReadContext ctx;
+    ArrayParams p = small_reads(bs);
+    auto compact = expect(array::compact_with(plain, p, ctx), "compact");
+    auto a = leaf(compact);
+    // The same storage behind a node that is no compressed leaf: windows.
+    auto spy = std::make_shared<const SpyStorage>(a.storage(), small_reads(bs));
+    auto windowed = array::ArrayAny(ArrayStorageAny(spy));
+    for (const auto& region : regions) {
+      const auto want = reference_read(src, SHAPE, ITEM, region);
+      // A fresh context (every block decoded here), then one that holds the
+      // blocks a partial read left behind.
+      codec::ReadContext fresh;
+      EXPECT_EQ(expect(read(a, region, fresh), "leaf"), want) << util::fmt::bracketed(bs);
+      std::vector<Range> part{{2, 11}, {1, 23}};
+      (void)expect(read(a, part, ctx), "partial");
+      EXPECT_EQ(expect(read(a, region, ctx), "leaf, warm"), want) << util::fmt::bracketed(bs);
+      spy->reads().clear();
+      EXPECT_EQ(expect(read(windowed, region, ctx), "windowed"), want) << util::fmt::bracketed(bs);
+      if (items_of(region) > 8) EXPECT_GT(spy->reads().size(), 1u);
+    }
+  }
+}
+
+TEST(MaterialiseCompressed, DamagedBlockFailsAsTheWindowedReadDoes) {
+  std::vector<std::uint8_t> src = random_bytes(37 * 24 * ITEM, 12);
+  auto plain = array::ArrayAny(plain_from_bytes(src, SHAPE, Dtype::scalar(DtypeScalarKind::F64)));
+  for (const BlockShape& bs : {BlockShape{8, 24}, BlockShape{8, 6}}) {
+    codec::ReadContext ctx;
+    ArrayParams p = small_reads(bs);
+    auto compact = expect(array::compact_with(plain, p, ctx), "compact");
+    const auto& table = compact.block_table();
+    // Block 1's frame with its content bytes overwritten.
+    std::vector<std::uint8_t> data(table.data().begin(), table.data().end());
+    const auto loc = *table.location(1);
+    for (std::uint64_t i = loc.offset + loc.length / 2; i < loc.offset + loc.length; ++i) data[i] ^= 0x5A;
+    auto damaged_table = expect(
+        storage::block::BlockTable<storage::block::Borrowed>::make(
+            data, table.location_bytes(), table.nitems() / table.block_size(), table.block_size(),
+            table.decoder()),
+        "table");
+    ArrayParams q = small_reads(bs);
+    auto damaged = leaf(expect(storage::compressed::CompactBorrowed::make(damaged_table, SHAPE, q), "leaf"));
+    auto spy = std::make_shared<const SpyStorage>(damaged.storage(), small_reads(bs));
+    const std::vector<Range> all{{0, 37}, {0, 24}};
+    codec::ReadContext c1, c2;
+    auto direct = read(damaged, all, c1);
+    auto windowed = read(array::ArrayAny(ArrayStorageAny(spy)), all, c2);
+    ASSERT_FALSE(direct.has_value());
+    ASSERT_FALSE(windowed.has_value());
+    EXPECT_EQ(direct.error().kind(), windowed.error().kind());
+    EXPECT_EQ(direct.error().message(), windowed.error().message());
+    // The context stays usable: the undamaged blocks still read.
+    const std::vector<Range> first{{0, 8}, {0, 6}};
+    EXPECT_EQ(expect(read(damaged, first, c1), "after failure"), reference_read(src, SHAPE, ITEM, first));
+  }
+}
