@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -132,6 +134,30 @@ TEST(Shuffles, MatchDefinitionAndRoundTrip) {
       }
     }
   }
+}
+
+// Part of the items, read from the whole buffer's planes into a destination
+// whose neighbours must stay untouched (the vector stores overlap the next
+// item).
+TEST(Shuffles, UnshufflePartWritesOnlyItsItems) {
+  for (std::size_t c : {2u, 3u, 4u, 5u, 8u, 12u, 16u, 17u}) {
+    const std::size_t elems = 300;
+    Bytes src = random_bytes(elems * c, static_cast<std::uint32_t>(c));
+    Bytes planes = byte_encode(src, c);
+    for (auto [first, count] : {std::pair<std::size_t, std::size_t>{0, 300}, {0, 17}, {5, 16}, {283, 17},
+                                {100, 33}, {299, 1}, {7, 0}}) {
+      SCOPED_TRACE(testing::Message() << "itemsize " << c << " items " << first << " + " << count);
+      Bytes dst(count * c + 2 * c, 0xEE);
+      byte_shuffle::unshuffle_part(planes, elems, first, std::span(dst).subspan(c, count * c), c, count);
+      EXPECT_TRUE(std::all_of(dst.begin(), dst.begin() + c, [](std::uint8_t b) { return b == 0xEE; }));
+      EXPECT_TRUE(std::equal(dst.begin() + c, dst.end() - c, src.begin() + first * c));
+      EXPECT_TRUE(std::all_of(dst.end() - c, dst.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    }
+  }
+  Bytes planes(64), dst(64);
+  EXPECT_THROW(byte_shuffle::unshuffle_part(planes, 8, 4, dst, 8, 5), error::Panic);
+  EXPECT_THROW(byte_shuffle::unshuffle_part(planes, 9, 0, dst, 8, 1), error::Panic);
+  EXPECT_THROW(byte_shuffle::unshuffle_part(planes, 8, 0, std::span(dst).first(15), 8, 2), error::Panic);
 }
 
 TEST(Shuffles, BrokenArgumentsPanic) {

@@ -49,6 +49,15 @@ Result<std::vector<std::uint8_t>> read(const array::ArrayAny& a, const std::vect
   return out;
 }
 
+// Every pair of a filter list and a block shape.
+template <typename F, typename B, std::size_t N>
+std::vector<std::pair<F, B>> cases(const std::vector<F>& fs, const B (&bs)[N]) {
+  std::vector<std::pair<F, B>> out;
+  for (const F& f : fs)
+    for (const B& b : bs) out.emplace_back(f, b);
+  return out;
+}
+
 const std::vector<std::uint64_t> SHAPE{37, 24};
 constexpr std::size_t ITEM = 8;
 
@@ -56,8 +65,9 @@ constexpr std::size_t ITEM = 8;
 
 TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
   // Full-width rows (interior blocks decoded in place, the last one padded),
-  // narrow blocks (each copied from its decoded bytes), single rows, one
-  // block for all, and edges on both axes.
+  // narrow blocks (byte-shuffled ones unshuffled into place, others copied
+  // from their decoded bytes), single rows, one block for all, and edges on
+  // both axes.
   const BlockShape blocks[] = {{8, 24}, {8, 6}, {1, 24}, {37, 24}, {4, 5}};
   const std::vector<std::vector<Range>> regions = {
       {{0, 37}, {0, 24}}, {{8, 24}, {0, 24}}, {{3, 30}, {2, 20}},
@@ -65,9 +75,12 @@ TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
   };
   std::vector<std::uint8_t> src = random_bytes(37 * 24 * ITEM, 11);
   auto plain = array::ArrayAny(plain_from_bytes(src, SHAPE, Dtype::scalar(DtypeScalarKind::F64)));
-  for (const BlockShape& bs : blocks) {
+  using codec::filter::Filter;
+  const std::vector<std::vector<Filter>> filter_lists = {{Filter::ByteShuffle}, {Filter::BitShuffle}, {}};
+  for (const auto& [filters, bs] : cases(filter_lists, blocks)) {
     codec::ReadContext ctx;
     ArrayParams p = small_reads(bs);
+    ASSERT_TRUE(p.set_filters(filters));
     auto compact = expect(array::compact_with(plain, p, ctx), "compact");
     auto a = leaf(compact);
     // The same storage behind a node that is no compressed leaf: windows.
@@ -84,7 +97,9 @@ TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
       EXPECT_EQ(expect(read(a, region, ctx), "leaf, warm"), want) << util::fmt::bracketed(bs);
       spy->reads().clear();
       EXPECT_EQ(expect(read(windowed, region, ctx), "windowed"), want) << util::fmt::bracketed(bs);
-      if (items_of(region) > 8) EXPECT_GT(spy->reads().size(), 1u);
+      if (items_of(region) > 8) {
+        EXPECT_GT(spy->reads().size(), 1u);
+      }
     }
   }
 }

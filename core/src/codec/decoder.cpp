@@ -58,4 +58,11 @@ Status Decoder::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t
   return status;
 }
 
+Result<std::span<const std::uint8_t>> Decoder::decompress_only(std::span<const std::uint8_t> src,
+                                                                std::size_t len) {
+  util::AlignedBytes& buf = ctx_.scratch_b();
+  QEL_TRY(decompress(ctx_.decompressor(), src, detail::prepare(buf, len)));
+  return std::span<const std::uint8_t>(buf.data(), len);
+}
+
 }  // namespace qel::codec

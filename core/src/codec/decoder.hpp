@@ -28,6 +28,11 @@ class Decoder {
   // with stale or partial bytes.
   Status decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
+  // Only the decompression, for a caller that undoes the filters itself
+  // (writing the items where they go, say): exactly `len` bytes, in the
+  // context's scratch until its next decode.
+  Result<std::span<const std::uint8_t>> decompress_only(std::span<const std::uint8_t> src, std::size_t len);
+
  private:
   ReadContext& ctx_;
   const dtype::Dtype& dtype_;

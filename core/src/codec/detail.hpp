@@ -6,6 +6,7 @@
 #include <span>
 
 #include "util/aligned_vec.hpp"
+#include "util/huge_pages.hpp"
 
 namespace qel::codec::detail {
 
@@ -18,7 +19,10 @@ inline bool whole_items(std::size_t len, std::size_t itemsize) {
 // capacity; the bytes are overwritten by the caller.
 inline std::span<std::uint8_t> prepare(util::AlignedBytes& buf, std::size_t len) {
   buf.set_len(0);
+  const std::uint8_t* before = buf.data();
   buf.reserve(len);
+  // A new buffer for a large block: fault it in by huge pages.
+  if (buf.data() != before) util::huge_pages::hint(buf.data(), buf.capacity());
   buf.set_len(len);
   return buf.span();
 }

@@ -32,6 +32,12 @@ Status BlockTableView::read_block(std::uint64_t i, std::span<std::uint8_t> out,
   if (out.size() != expected) {
     return make_error(ErrorKind::InvalidBufferSize, format(BLOCK_BUFFER_SIZE_MSG, out.size(), expected));
   }
+  const std::span<const std::uint8_t> stored = QEL_TRY(stored_block(i));
+  codec::Decoder dec(ctx, decoder->dtype, decoder->filters.span());
+  return dec.decode(stored, out);
+}
+
+Result<std::span<const std::uint8_t>> BlockTableView::stored_block(std::uint64_t i) const {
   auto loc = location(i);
   if (!loc) {
     return make_error(ErrorKind::InvalidArchive, format(BLOCK_NO_RECORD_MSG, i, num_records()));
@@ -40,8 +46,7 @@ Status BlockTableView::read_block(std::uint64_t i, std::span<std::uint8_t> out,
     return make_error(ErrorKind::InvalidArchive,
                       format(BLOCK_OUTSIDE_DATA_MSG, i, loc->offset, loc->length, data.size()));
   }
-  codec::Decoder dec(ctx, decoder->dtype, decoder->filters.span());
-  return dec.decode(data.subspan(loc->offset, loc->length), out);
+  return data.subspan(loc->offset, loc->length);
 }
 
 Result<std::uint32_t> check_block_length(std::uint64_t index, std::uint64_t length) {

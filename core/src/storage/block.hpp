@@ -97,6 +97,8 @@ struct BlockTableView {
   // Decodes block i into out (block_size × itemsize bytes). A location
   // outside the data is an InvalidArchive error, never an out-of-bounds read.
   Status read_block(std::uint64_t i, std::span<std::uint8_t> out, codec::ReadContext& ctx) const;
+  // Block i's stored bytes, with read_block's checks of the location.
+  Result<std::span<const std::uint8_t>> stored_block(std::uint64_t i) const;
 };
 
 // nblocks × block_size, refused when it does not fit 64 bits.

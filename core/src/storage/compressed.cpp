@@ -1,5 +1,7 @@
 #include "storage/compressed.hpp"
 
+#include "codec/decoder.hpp"
+#include "codec/filter/byte_shuffle.hpp"
 #include "util/checked.hpp"
 #include "util/fmt.hpp"
 #include "util/iter/block.hpp"
@@ -52,6 +54,52 @@ static Result<std::span<const std::uint8_t>> decode_to_cache(const block::BlockT
   return std::span<const std::uint8_t>(cache.bytes(slot));
 }
 
+// Whether the table's blocks are byte-shuffled and nothing else, with items
+// of more than one byte and blocks of `block_bytes`: then unshuffle_into_box
+// can undo the filter on its own.
+static bool unshuffles_in_place(const block::BlockTableView& table, std::uint64_t block_bytes) {
+  const auto filters = table.decoder->filters.span();
+  const std::uint64_t itemsize = table.decoder->dtype.itemsize();
+  return filters.size() == 1 && filters[0] == codec::filter::Filter::ByteShuffle && itemsize > 1 &&
+         block_bytes == std::uint64_t{table.block_size} * itemsize;
+}
+
+// Block `index` decompressed, then unshuffled straight into the box at the
+// start of `dst` whose byte strides are `ostride`, one run of the trailing
+// axes the block and the box share contiguously at a time.
+static Status unshuffle_into_box(const block::BlockTableView& table, std::uint64_t index,
+                                 std::uint64_t block_bytes, std::span<const std::uint64_t> bs,
+                                 std::span<const std::int64_t> bstride, std::span<const std::int64_t> ostride,
+                                 std::span<std::uint8_t> dst, codec::ReadContext& ctx) {
+  const dtype::Dtype& dtype = table.decoder->dtype;
+  const std::uint64_t itemsize = dtype.itemsize();
+  const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(index));
+  codec::Decoder dec(ctx, dtype, table.decoder->filters.span());
+  const std::span<const std::uint8_t> planes = QEL_TRY(dec.decompress_only(stored, block_bytes));
+
+  const std::size_t n = bs.size();
+  const auto m = util::nd_copy::merge_contiguous_trailing_axes(bs, bstride, ostride, itemsize);
+  const std::size_t outer = n - m.merged;
+  const std::uint64_t plane = block_bytes / itemsize, run = m.chunk / itemsize;
+  std::uint64_t index_of[dimension::NDIM_MAX] = {};
+  std::uint64_t item = 0, off = 0;
+  while (true) {
+    codec::filter::byte_shuffle::unshuffle_part(planes, plane, item, dst.subspan(off, m.chunk), itemsize, run);
+    // The odometer over the outer axes, last fastest.
+    std::size_t j = outer;
+    while (j-- > 0 && index_of[j] + 1 == bs[j]) {
+      item -= index_of[j] * (static_cast<std::uint64_t>(bstride[j]) / itemsize);
+      off -= index_of[j] * static_cast<std::uint64_t>(ostride[j]);
+      index_of[j] = 0;
+    }
+    if (j == static_cast<std::size_t>(-1)) break;
+    ++index_of[j];
+    item += static_cast<std::uint64_t>(bstride[j]) / itemsize;
+    off += static_cast<std::uint64_t>(ostride[j]);
+  }
+  return {};
+}
+
 Status read_region(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
                    std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
                    std::uint64_t block_bytes, std::span<const core::Range> region,
@@ -99,19 +147,25 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   // than one item: whole rows of full width, say.
   bool runs = true;
   for (std::size_t k = 0; k < n; ++k) runs = runs && (bs[k] == 1 || ostride[k] == bstride[k]);
+  // Otherwise a byte-shuffled block the region holds whole is unshuffled
+  // row by row into place, which saves the copy from a decoded block.
+  const bool planes = unshuffles_in_place(table, block_bytes);
   while (true) {
     std::uint64_t src_off = 0, dst_off = 0;
-    bool inside = runs;
+    bool whole_block = true;
     for (std::size_t k = 0; k < n; ++k) {
       src_off += overlap.offset(k) * static_cast<std::uint64_t>(bstride[k]);
       dst_off += (overlap.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
-      inside = inside && overlap.size(k) == bs[k];
+      whole_block = whole_block && overlap.size(k) == bs[k];
     }
     std::span<const std::uint8_t> block = cached_block(table, number.offset(), block_bytes, ctx);
-    if (block.empty() && inside) {
+    if (block.empty() && whole_block && runs) {
       // Decoded straight into place: every byte written once, no copy.
       QEL_ASSERT(dst_off <= out.size() && block_bytes <= out.size() - dst_off);
       QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
+    } else if (block.empty() && whole_block && planes) {
+      QEL_TRY(unshuffle_into_box(table, number.offset(), block_bytes, bs.span(), bstride.span(),
+                                 ostride.span(), out.subspan(dst_off), ctx));
     } else {
       if (block.empty()) block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, ctx));
       util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),

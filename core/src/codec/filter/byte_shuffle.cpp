@@ -34,13 +34,15 @@ void shuffle_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, s
   }
 }
 
+// Unshuffling reads plane e at src + e * plane: `plane` is the item count of
+// the whole shuffled buffer, of which these `count` items may be a part.
 template <std::size_t C>
 void unshuffle_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t c,
-                      std::size_t count, std::size_t from) {
+                      std::size_t count, std::size_t plane, std::size_t from) {
   if constexpr (C != 0) c = C;
   for (std::size_t i = from; i < count; ++i) {
     std::uint8_t* d = dst + i * c;
-    for (std::size_t e = 0; e < c; ++e) d[e] = src[e * count + i];
+    for (std::size_t e = 0; e < c; ++e) d[e] = src[e * plane + i];
   }
 }
 
@@ -64,13 +66,14 @@ std::size_t shuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size_t
 
 // The inverse: [byte | item] rotated back to [item | byte] by K rounds.
 template <int C, int K>
-std::size_t unshuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+std::size_t unshuffle_sse2(const std::uint8_t* src, std::uint8_t* dst, std::size_t count,
+                           std::size_t plane) {
   static_assert((1 << K) == C);
   std::size_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i r[C];
 #pragma GCC unroll 16
-    for (int e = 0; e < C; ++e) r[e] = simd::load128(src + e * count + i);
+    for (int e = 0; e < C; ++e) r[e] = simd::load128(src + e * plane + i);
     simd::interleave_rounds<C>(r, K);
 #pragma GCC unroll 16
     for (int j = 0; j < C; ++j) simd::store128(dst + i * C + 16 * j, r[j]);
@@ -102,14 +105,15 @@ std::size_t shuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::si
 // later group, or the scalar tail) overwrites, so stores stay in bounds by
 // the same limit.
 template <int C>
-std::size_t unshuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+std::size_t unshuffle_sse2_any(const std::uint8_t* src, std::uint8_t* dst, std::size_t count,
+                               std::size_t plane) {
   static_assert(C > 2 && C < 16);
   std::size_t i = 0;
   for (; i + 16 <= count && (i + 15) * C + 16 <= count * C; i += 16) {
     __m128i r[16];
 #pragma GCC unroll 16
     for (int e = 0; e < 16; ++e) {
-      r[e] = e < C ? simd::load128(src + e * count + i) : _mm_setzero_si128();
+      r[e] = e < C ? simd::load128(src + e * plane + i) : _mm_setzero_si128();
     }
     simd::interleave_rounds<16>(r, 4);
 #pragma GCC unroll 16
@@ -124,31 +128,32 @@ constexpr int vector_log2(std::size_t c) {
   return c == 2 ? 1 : c == 4 ? 2 : c == 8 ? 3 : c == 16 ? 4 : 0;
 }
 
+// `plane` matters to unshuffling only (shuffling always writes whole planes).
 template <bool Forward, std::size_t C>
-void run_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+void run_fixed(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, std::size_t plane) {
   std::size_t done = 0;
 #if QEL_SHUFFLE_SSE2
   constexpr int K = vector_log2(C);
   if constexpr (K != 0) {
-    done = Forward ? shuffle_sse2<C, K>(src, dst, count) : unshuffle_sse2<C, K>(src, dst, count);
+    done = Forward ? shuffle_sse2<C, K>(src, dst, count) : unshuffle_sse2<C, K>(src, dst, count, plane);
   } else if constexpr (C > 2 && C < 16) {
-    done = Forward ? shuffle_sse2_any<C>(src, dst, count) : unshuffle_sse2_any<C>(src, dst, count);
+    done = Forward ? shuffle_sse2_any<C>(src, dst, count) : unshuffle_sse2_any<C>(src, dst, count, plane);
   }
 #endif
   if constexpr (Forward) shuffle_scalar<C>(src, dst, C, count, done);
-  else unshuffle_scalar<C>(src, dst, C, count, done);
+  else unshuffle_scalar<C>(src, dst, C, count, plane, done);
 }
 
 template <bool Forward>
-void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, std::size_t count) {
+void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, std::size_t count, std::size_t plane) {
   if (count == 0 || c == 0) return;
   if (c == 1) {
     std::memcpy(dst, src, count);
     return;
   }
-#define QEL_CASE(N)                        \
-  case N:                                  \
-    run_fixed<Forward, N>(src, dst, count); \
+#define QEL_CASE(N)                               \
+  case N:                                         \
+    run_fixed<Forward, N>(src, dst, count, plane); \
     return;
   switch (c) {
     QEL_CASE(2) QEL_CASE(3) QEL_CASE(4) QEL_CASE(5) QEL_CASE(6) QEL_CASE(7) QEL_CASE(8)
@@ -159,7 +164,7 @@ void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, std::size_t 
   }
 #undef QEL_CASE
   if constexpr (Forward) shuffle_scalar<0>(src, dst, c, count, 0);
-  else unshuffle_scalar<0>(src, dst, c, count, 0);
+  else unshuffle_scalar<0>(src, dst, c, count, plane, 0);
 }
 
 }  // namespace
@@ -167,13 +172,24 @@ void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t c, std::size_t 
 void shuffle(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std::size_t itemsize,
              std::size_t count) {
   checked_extent(src.size(), dst.size(), itemsize, count);
-  run<true>(src.data(), dst.data(), itemsize, count);
+  run<true>(src.data(), dst.data(), itemsize, count, count);
 }
 
 void unshuffle(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                std::size_t itemsize, std::size_t count) {
   checked_extent(src.size(), dst.size(), itemsize, count);
-  run<false>(src.data(), dst.data(), itemsize, count);
+  run<false>(src.data(), dst.data(), itemsize, count, count);
+}
+
+void unshuffle_part(std::span<const std::uint8_t> src, std::size_t plane, std::size_t first,
+                    std::span<std::uint8_t> dst, std::size_t itemsize, std::size_t count) {
+  checked_extent(src.size(), src.size(), itemsize, plane);
+  if (first > plane || count > plane - first) {
+    error::panic("byte shuffle: items " + std::to_string(first) + " + " + std::to_string(count) +
+                 " past the " + std::to_string(plane) + " shuffled");
+  }
+  checked_extent(dst.size(), dst.size(), itemsize, count);
+  run<false>(src.data() + first, dst.data(), itemsize, count, plane);
 }
 
 

@@ -24,6 +24,12 @@ void shuffle(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst, std
 void unshuffle(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst,
                std::size_t itemsize, std::size_t count);
 
+// Items [first, first + count) of a buffer of `plane` shuffled items:
+// dst[i * itemsize + e] = src[e * plane + first + i]. src must hold the
+// plane * itemsize bytes, dst count * itemsize (checked; a violation panics).
+void unshuffle_part(std::span<const std::uint8_t> src, std::size_t plane, std::size_t first,
+                    std::span<std::uint8_t> dst, std::size_t itemsize, std::size_t count);
+
 struct ByteShuffleFilter {
   // Shuffles the floor(len / itemsize) whole elements of src into dst; a
   // partial trailing element is not written. Takes nothing from the pool.
