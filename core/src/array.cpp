@@ -175,8 +175,16 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
       region[a] = Range{k * plan.window_items[a], k * plan.window_items[a] + c[a]};
       base += k * plan.window_blocks[a] * plan.block_number_strides[a];
     }
-    set_len_growing(window, box_bytes(c, itemsize));
-    QEL_TRY(source.read_data(region.span(), window.span(), ctx));
+    // A source that already holds the window densely (a C-contiguous NumPy
+    // array) is read in place.
+    std::span<const std::uint8_t> wbytes;
+    if (auto dense = source.dense_bytes(region.span())) {
+      wbytes = *dense;
+    } else {
+      set_len_growing(window, box_bytes(c, itemsize));
+      QEL_TRY(source.read_data(region.span(), window.span(), ctx));
+      wbytes = window.span();
+    }
     const dimension::Strides wstride = util::nd_copy::row_major_strides(c, itemsize);
     // Whole blocks are then encoded straight from the window.
     const bool runs = blocks_are_runs(bs64.span(), c);
@@ -195,12 +203,12 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
       }
       std::span<const std::uint8_t> raw;
       if (runs && !edge) {
-        raw = window.span().subspan(src_off, plan.block_bytes);
+        raw = wbytes.subspan(src_off, plan.block_bytes);
       } else {
         set_len_growing(block, plan.block_bytes);
         // Edge blocks are padded with zeros; interior ones are overwritten whole.
         if (edge) std::memset(block.data(), 0, block.size());
-        util::nd_copy::nd_copy(window.data() + src_off, block.data(), extent.sizes(), wstride.span(),
+        util::nd_copy::nd_copy(wbytes.data() + src_off, block.data(), extent.sizes(), wstride.span(),
                                bstride.span(), itemsize);
         raw = block.span();
       }

@@ -445,36 +445,42 @@ TEST(Compaction, StoredBlocksAreTheEncodedBlocksWhicheverWayTheyAreCut) {
   };
   const Dtype u16 = Dtype::scalar(DtypeScalarKind::U16);
   codec::ReadContext ctx;
+  std::size_t windows_lent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "block " << c.block[0] << "x" << c.block[1] << " read " << c.read_size);
     std::uint64_t items = 1;
     for (auto v : c.shape) items *= v;
     std::vector<std::uint8_t> src = random_bytes(items * 2, 11);
     auto inner = plain_from_bytes(src, c.shape, u16);
-    // The source's read size sets the windows.
-    std::vector<std::uint32_t> one(c.shape.size(), 1);
-    auto spy = std::make_shared<const SpyStorage>(inner, fixed_params(BlockShape::from_slice(one), c.read_size));
-    ArrayParams p = fixed_params(BlockShape::from_slice(c.block));
-    p.codec = codec::EncoderParams{};  // byte shuffle: the filter scratch is exercised too
-    auto table = expect(array::compact_with(wrap(spy), p, ctx), "compact");
-    const auto& bt = table.block_table();
+    for (bool lend : {false, true}) {
+      SCOPED_TRACE(lend ? "windows lent in place" : "windows read");
+      // The source's read size sets the windows.
+      std::vector<std::uint32_t> one(c.shape.size(), 1);
+      auto spy = std::make_shared<const SpyStorage>(inner, fixed_params(BlockShape::from_slice(one), c.read_size), 0, lend);
+      ArrayParams p = fixed_params(BlockShape::from_slice(c.block));
+      p.codec = codec::EncoderParams{};  // byte shuffle: the filter scratch is exercised too
+      auto table = expect(array::compact_with(wrap(spy), p, ctx), "compact");
+      const auto& bt = table.block_table();
+      if (lend) windows_lent += spy->lent().size();
 
-    ArrayParams q = p;
-    auto copied = expect(array::compact_into_builder(wrap(spy), q, ctx,
-                                                     [&](array::CompactionPlan& plan) -> Result<CopyingBuilder> {
-                                                       return CopyingBuilder(plan.nblocks);
-                                                     }),
-                         "copying");
-    const std::uint64_t nblocks = copied.first.size();
-    EXPECT_EQ(copied.second, write_order(bt, nblocks));
-    auto enc = expect(codec::Encoder::create(*p.codec, u16), "encoder");
-    for (std::uint64_t b = 0; b < nblocks; ++b) {
-      auto raw = cut_block(src, c.shape, c.block, b);
-      std::vector<std::uint8_t> want(codec::Encoder::encode_bound(raw.size()));
-      want.resize(expect(enc.encode(raw, want), "encode"));
-      auto loc = *bt.location(b);
-      EXPECT_TRUE(std::ranges::equal(bt.data().subspan(loc.offset, loc.length), want)) << "block " << b;
-      EXPECT_EQ(copied.first[b], want) << "block " << b;
+      ArrayParams q = p;
+      auto copied = expect(array::compact_into_builder(wrap(spy), q, ctx,
+                                                       [&](array::CompactionPlan& plan) -> Result<CopyingBuilder> {
+                                                         return CopyingBuilder(plan.nblocks);
+                                                       }),
+                           "copying");
+      const std::uint64_t nblocks = copied.first.size();
+      EXPECT_EQ(copied.second, write_order(bt, nblocks));
+      auto enc = expect(codec::Encoder::create(*p.codec, u16), "encoder");
+      for (std::uint64_t b = 0; b < nblocks; ++b) {
+        auto raw = cut_block(src, c.shape, c.block, b);
+        std::vector<std::uint8_t> want(codec::Encoder::encode_bound(raw.size()));
+        want.resize(expect(enc.encode(raw, want), "encode"));
+        auto loc = *bt.location(b);
+        EXPECT_TRUE(std::ranges::equal(bt.data().subspan(loc.offset, loc.length), want)) << "block " << b;
+        EXPECT_EQ(copied.first[b], want) << "block " << b;
+    }
     }
   }
+  EXPECT_GT(windows_lent, 0u);
 }
