@@ -66,6 +66,12 @@ void GrowBytes::remap(std::size_t new_cap) {
     p = ::mremap(ptr_, cap_, new_cap, MREMAP_MAYMOVE);
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Huge pages make filling a big buffer fault once per 2 MiB instead of per
+  // page; the advice stays with the mapping as it is remapped. A refusal
+  // only costs speed.
+  if (cap_ == 0) (void)::madvise(p, new_cap, MADV_HUGEPAGE);
+#endif
   ptr_ = static_cast<std::uint8_t*>(p);
   cap_ = new_cap;
 }

@@ -1,7 +1,8 @@
 // A growable byte buffer in its own anonymous memory mapping. Growing moves
 // the mapping's pages (mremap) instead of copying them, so a buffer that is
 // appended to block after block never holds two copies of its contents and
-// never touches (and so never commits) memory beyond what was written.
+// never touches (and so never commits) memory much beyond what was written. It
+// asks for transparent huge pages, which the system may or may not give.
 #pragma once
 
 #include <cstddef>
