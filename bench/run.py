@@ -63,7 +63,8 @@ class Plan:
         self.reps = 1 if quick else 3
         self.nreads = 200 if quick else 1000
         self.read_budget_s = 2.0 if quick else 3.0
-        self.timeout_s = 20.0
+        # Generous: the 1 GiB case spends most of its time making its data.
+        self.timeout_s = 90.0
         self.tmpdir = data.DATA_DIR / "tmp"
         self.results: dict[tuple, dict] = {}
 

@@ -127,12 +127,31 @@ Result<CompactionPlan> plan_compaction(const ArrayStorageAny& source, ArrayParam
                         DimDyn(wb), window_items, codec, std::move(encoder)};
 }
 
+namespace {
+
+// Whether every whole block of `block` extents lies as one run of bytes in a
+// dense row-major box of `box` extents: past the first axis where the block
+// is longer than 1, it must span the box.
+bool blocks_are_runs(std::span<const std::uint64_t> block, std::span<const std::uint64_t> box) {
+  std::size_t a = 0;
+  while (a < block.size() && block[a] == 1) ++a;
+  for (++a; a < block.size(); ++a) {
+    if (block[a] != box[a]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec::ReadContext& ctx,
                       storage::block::BlockTableBuilder& builder) {
   const dtype::Dtype& dtype = source.dtype();
   const std::uint64_t itemsize = dtype.itemsize();
   const std::size_t n = plan.shape.size();
   const std::size_t align = std::max<std::size_t>(dtype.alignment(), 128);
+  // Scratch reused by every window and block; `block` is only needed for
+  // blocks cut out of the window, `encoded` only for builders that offer no
+  // room of their own.
   util::AlignedBytes window(align), block(align), encoded(align);
   const std::uint64_t bound = codec::Encoder::encode_bound(plan.block_bytes);
 
@@ -156,9 +175,19 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
       region[a] = Range{k * plan.window_items[a], k * plan.window_items[a] + c[a]};
       base += k * plan.window_blocks[a] * plan.block_number_strides[a];
     }
-    set_len_growing(window, box_bytes(c, itemsize));
-    QEL_TRY(source.read_data(region.span(), window.span(), ctx));
+    // A source that already holds the window densely (a C-contiguous NumPy
+    // array) is read in place.
+    std::span<const std::uint8_t> wbytes;
+    if (auto dense = source.dense_bytes(region.span())) {
+      wbytes = *dense;
+    } else {
+      set_len_growing(window, box_bytes(c, itemsize));
+      QEL_TRY(source.read_data(region.span(), window.span(), ctx));
+      wbytes = window.span();
+    }
     const dimension::Strides wstride = util::nd_copy::row_major_strides(c, itemsize);
+    // Whole blocks are then encoded straight from the window.
+    const bool runs = blocks_are_runs(bs64.span(), c);
 
     DimDyn bw;
     for (std::size_t a = 0; a < n; ++a) bw.push(ceil_div(c[a], bs64[a]));
@@ -166,22 +195,38 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
     NdIterExtStridesOffset number(base, plan.block_number_strides.span());
     NdIterExtBlockOffsetSize extent(blocks, zeros.span(), c, bs64.span());
     while (blocks.is_in_progress()) {
-      set_len_growing(block, plan.block_bytes);
       bool edge = false;
       std::uint64_t src_off = 0;
       for (std::size_t a = 0; a < n; ++a) {
         edge = edge || extent.size(a) < bs64[a];
         src_off += blocks.coord()[a] * bs64[a] * static_cast<std::uint64_t>(wstride[a]);
       }
-      // Edge blocks are padded with zeros; interior ones are overwritten whole.
-      if (edge) std::memset(block.data(), 0, block.size());
-      util::nd_copy::nd_copy(window.data() + src_off, block.data(), extent.sizes(), wstride.span(),
-                             bstride.span(), itemsize);
+      std::span<const std::uint8_t> raw;
+      if (runs && !edge) {
+        raw = wbytes.subspan(src_off, plan.block_bytes);
+      } else {
+        set_len_growing(block, plan.block_bytes);
+        // Edge blocks are padded with zeros; interior ones are overwritten whole.
+        if (edge) std::memset(block.data(), 0, block.size());
+        util::nd_copy::nd_copy(wbytes.data() + src_off, block.data(), extent.sizes(), wstride.span(),
+                               bstride.span(), itemsize);
+        raw = block.span();
+      }
 
-      set_len_growing(encoded, bound);
-      const std::size_t m = QEL_TRY(plan.encoder.encode(block.span(), encoded.span()));
+      // Encoded in place in the builder's own memory when it offers room.
+      std::span<std::uint8_t> dst = builder.block_space(bound);
+      const bool in_place = !dst.empty();
+      if (!in_place) {
+        set_len_growing(encoded, bound);
+        dst = encoded.span();
+      }
+      const std::size_t m = QEL_TRY(plan.encoder.encode(raw, dst));
       QEL_TRY(storage::block::check_block_length(number.offset(), m));
-      QEL_TRY(builder.write_block(number.offset(), encoded.span().first(m)));
+      if (in_place) {
+        QEL_TRY(builder.commit_block(number.offset(), m));
+      } else {
+        QEL_TRY(builder.write_block(number.offset(), encoded.span().first(m)));
+      }
 
       auto axis = blocks.step();
       if (!axis) break;

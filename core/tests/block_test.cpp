@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,21 @@ TEST(BlockTable, BuilderRecordsBlocksInWriteOrder) {
   EXPECT_EQ(records[1].length[0], 5u);
   EXPECT_EQ(records[1].offset[1], 0u);
   EXPECT_EQ(records[1].length[1], 0u);
+
+  // Blocks encoded in place in the builder's room land where copies would.
+  auto in_place = OwnedBlockTableBuilder::start(3, 1, u32_settings());
+  ASSERT_TRUE(in_place.write_block(2, std::vector<std::uint8_t>(5, 2)));
+  auto room = in_place.block_space(100000);
+  ASSERT_GE(room.size(), 100000u);
+  std::fill(room.begin(), room.begin() + 7, 0);
+  room[7] = 0xee;  // past the committed length: not part of the table
+  ASSERT_TRUE(in_place.commit_block(0, 7));
+  room = in_place.block_space(9);
+  std::fill(room.begin(), room.begin() + 9, 1);
+  ASSERT_TRUE(in_place.commit_block(1, 9));
+  auto t2 = expect(std::move(in_place).finalize(), "finalize in place");
+  EXPECT_TRUE(std::ranges::equal(t2.data(), t.data()));
+  EXPECT_TRUE(std::ranges::equal(t2.location_bytes(), t.location_bytes()));
 
   auto empty = expect(OwnedBlockTableBuilder::start(0, 4, u32_settings()).finalize(), "empty");
   EXPECT_EQ(empty.num_records(), 0u);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -368,4 +369,118 @@ TEST(Compaction, DrivesAnyBuilder) {
       });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "IO error: disk full");
+}
+
+namespace {
+
+// Keeps copies of what it is given, taking every block through write_block
+// (no room of its own), as an archive writer does.
+class CopyingBuilder final : public storage::block::BlockTableBuilder {
+ public:
+  explicit CopyingBuilder(std::uint64_t nblocks) : blocks_(nblocks) {}
+  Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override {
+    blocks_.at(index).assign(bytes.begin(), bytes.end());
+    order_.push_back(index);
+    return {};
+  }
+  Result<std::pair<std::vector<std::vector<std::uint8_t>>, std::vector<std::uint64_t>>> finalize() && {
+    return std::pair{std::move(blocks_), std::move(order_)};
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> blocks_;
+  std::vector<std::uint64_t> order_;
+};
+
+// Block b of a row-major u16 array cut by hand, zero beyond the edges.
+std::vector<std::uint8_t> cut_block(const std::vector<std::uint8_t>& src, const std::vector<std::uint64_t>& shape,
+                                    const std::vector<std::uint32_t>& bs, std::uint64_t b) {
+  const std::size_t n = shape.size();
+  std::vector<std::uint64_t> nblk(n), origin(n);
+  for (std::size_t a = 0; a < n; ++a) nblk[a] = (shape[a] + bs[a] - 1) / bs[a];
+  for (std::size_t a = n; a-- > 0;) {
+    origin[a] = (b % nblk[a]) * bs[a];
+    b /= nblk[a];
+  }
+  std::uint64_t items = 1;
+  for (auto v : bs) items *= v;
+  std::vector<std::uint8_t> out(items * 2, 0);
+  std::vector<std::uint64_t> idx(n, 0);
+  for (std::uint64_t k = 0; k < items; ++k) {
+    std::uint64_t rem = k, flat = 0;
+    bool inside = true;
+    for (std::size_t a = n; a-- > 0;) {
+      idx[a] = rem % bs[a];
+      rem /= bs[a];
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+      const std::uint64_t g = origin[a] + idx[a];
+      inside = inside && g < shape[a];
+      flat = flat * shape[a] + g;
+    }
+    if (inside) std::memcpy(&out[2 * k], &src[2 * flat], 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Compaction, StoredBlocksAreTheEncodedBlocksWhicheverWayTheyAreCut) {
+  // Blocks that are runs of the window (spanning every later axis) are
+  // encoded from the window directly, the rest cut out first; the in-memory
+  // table takes encoded bytes in place, a copying builder through
+  // write_block. All must store exactly the encoding of each block.
+  struct Case {
+    std::vector<std::uint64_t> shape;
+    std::vector<std::uint32_t> block;
+    std::uint64_t read_size;
+  };
+  const Case cases[] = {
+      {{37, 16}, {4, 16}, 256},       // runs, windows of several blocks, edge block at the end
+      {{37, 16}, {4, 16}, 1},         // runs, one block per window
+      {{20, 12}, {4, 4}, 256},        // tiles: cut out
+      {{3, 10, 8}, {1, 2, 8}, 512},   // leading unit axis, then runs
+      {{3, 10, 8}, {2, 2, 8}, 512},   // spans the last axes but not the window's second
+      {{9, 7, 5}, {3, 7, 5}, 1 << 20},
+  };
+  const Dtype u16 = Dtype::scalar(DtypeScalarKind::U16);
+  codec::ReadContext ctx;
+  std::size_t windows_lent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "block " << c.block[0] << "x" << c.block[1] << " read " << c.read_size);
+    std::uint64_t items = 1;
+    for (auto v : c.shape) items *= v;
+    std::vector<std::uint8_t> src = random_bytes(items * 2, 11);
+    auto inner = plain_from_bytes(src, c.shape, u16);
+    for (bool lend : {false, true}) {
+      SCOPED_TRACE(lend ? "windows lent in place" : "windows read");
+      // The source's read size sets the windows.
+      std::vector<std::uint32_t> one(c.shape.size(), 1);
+      auto spy = std::make_shared<const SpyStorage>(inner, fixed_params(BlockShape::from_slice(one), c.read_size), 0, lend);
+      ArrayParams p = fixed_params(BlockShape::from_slice(c.block));
+      p.codec = codec::EncoderParams{};  // byte shuffle: the filter scratch is exercised too
+      auto table = expect(array::compact_with(wrap(spy), p, ctx), "compact");
+      const auto& bt = table.block_table();
+      if (lend) windows_lent += spy->lent().size();
+
+      ArrayParams q = p;
+      auto copied = expect(array::compact_into_builder(wrap(spy), q, ctx,
+                                                       [&](array::CompactionPlan& plan) -> Result<CopyingBuilder> {
+                                                         return CopyingBuilder(plan.nblocks);
+                                                       }),
+                           "copying");
+      const std::uint64_t nblocks = copied.first.size();
+      EXPECT_EQ(copied.second, write_order(bt, nblocks));
+      auto enc = expect(codec::Encoder::create(*p.codec, u16), "encoder");
+      for (std::uint64_t b = 0; b < nblocks; ++b) {
+        auto raw = cut_block(src, c.shape, c.block, b);
+        std::vector<std::uint8_t> want(codec::Encoder::encode_bound(raw.size()));
+        want.resize(expect(enc.encode(raw, want), "encode"));
+        auto loc = *bt.location(b);
+        EXPECT_TRUE(std::ranges::equal(bt.data().subspan(loc.offset, loc.length), want)) << "block " << b;
+        EXPECT_EQ(copied.first[b], want) << "block " << b;
+    }
+    }
+  }
+  EXPECT_GT(windows_lent, 0u);
 }

@@ -82,7 +82,7 @@ TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
     ArrayParams p = small_reads(bs);
     ASSERT_TRUE(p.set_filters(filters));
     auto compact = expect(array::compact_with(plain, p, ctx), "compact");
-    auto a = leaf(compact);
+    auto a = leaf(std::move(compact));
     // The same storage behind a node that is no compressed leaf: windows.
     auto spy = std::make_shared<const SpyStorage>(a.storage(), small_reads(bs));
     auto windowed = array::ArrayAny(ArrayStorageAny(spy));

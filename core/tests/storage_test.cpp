@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <complex>
 #include <cstring>
 #include <vector>
@@ -128,6 +130,51 @@ TEST(PlainStorage, ReadsStridedLayouts) {
   std::vector<Range> one{{0, 1}};
   ASSERT_TRUE(plain.read_data(one, {reinterpret_cast<std::uint8_t*>(&first), 2}, ctx));
   EXPECT_EQ(first, 0x01ff);
+}
+
+TEST(PlainStorage, LendsDenseRegionsInPlace) {
+  codec::ReadContext ctx;
+  auto owner = std::make_shared<std::vector<std::uint8_t>>(96);
+  for (std::size_t i = 0; i < owner->size(); ++i) (*owner)[i] = static_cast<std::uint8_t>(i);
+  const Dtype u16 = Dtype::scalar(DtypeScalarKind::U16);
+  struct Case {
+    std::vector<std::uint64_t> shape;
+    std::vector<std::int64_t> strides;
+    std::vector<Range> region;
+    bool dense;
+  };
+  const Case cases[] = {
+      {{4, 3, 4}, {24, 8, 2}, {{0, 4}, {0, 3}, {0, 4}}, true},   // the whole C-ordered array
+      {{4, 3, 4}, {24, 8, 2}, {{1, 3}, {0, 3}, {0, 4}}, true},   // whole rows
+      {{4, 3, 4}, {24, 8, 2}, {{2, 3}, {1, 3}, {0, 4}}, true},   // one plane, whole rows
+      {{4, 3, 4}, {24, 8, 2}, {{2, 3}, {1, 2}, {1, 3}}, true},   // part of one row
+      {{4, 3, 4}, {24, 8, 2}, {{0, 2}, {1, 3}, {0, 4}}, false},  // planes not whole
+      {{4, 3, 4}, {24, 8, 2}, {{1, 2}, {0, 2}, {0, 3}}, false},  // rows not whole
+      {{4, 3, 4}, {2, 8, 24}, {{0, 4}, {0, 3}, {0, 4}}, false},  // Fortran order
+      {{4, 1, 4}, {24, 1000, 2}, {{0, 1}, {0, 1}, {0, 4}}, true},  // unit axes' strides do not matter
+      {{6, 4}, {-8, 2}, {{3, 4}, {0, 4}}, true},                // a reversed axis, one row of it
+      {{6, 4}, {-8, 2}, {{2, 4}, {0, 4}}, false},
+      {{3, 4}, {0, 2}, {{0, 3}, {0, 4}}, false},                // broadcast
+      {{4, 3, 4}, {24, 8, 2}, {{1, 1}, {0, 3}, {0, 4}}, false},  // empty
+      {{4, 3, 4}, {24, 8, 2}, {{0, 5}, {0, 3}, {0, 4}}, false},  // outside the array
+      {{}, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case with strides[0] " << (c.strides.empty() ? 0 : c.strides[0]));
+    // Reversed axes start at the far end of the memory.
+    const std::size_t offset = !c.strides.empty() && c.strides[0] < 0 ? 40 : 0;
+    auto plain = expect(storage::plain::Plain::make(owner, owner->data() + offset, c.shape, c.strides, u16), "plain");
+    auto lent = plain.dense_bytes(c.region);
+    ASSERT_EQ(lent.has_value(), c.dense);
+    if (!lent) continue;
+    std::size_t items = 1;
+    for (const Range& r : c.region) items *= r.len();
+    std::vector<std::uint8_t> copy(items * 2);
+    ASSERT_TRUE(plain.read_data(c.region, copy, ctx));
+    EXPECT_TRUE(std::ranges::equal(*lent, copy));
+    EXPECT_GE(lent->data(), owner->data());
+    EXPECT_LE(lent->data() + lent->size(), owner->data() + owner->size());
+  }
 }
 
 TEST(PlainStorage, MakeRefusesBadLayouts) {

@@ -73,10 +73,11 @@ inline std::vector<std::uint8_t> reference_read(const std::vector<std::uint8_t>&
 // block layout and read size, and fails from a given read on.
 class SpyStorage final : public storage::core::ArrayStorage {
  public:
-  SpyStorage(ArrayStorageAny inner, storage::params::ArrayParams params, int fail_at = 0)
+  SpyStorage(ArrayStorageAny inner, storage::params::ArrayParams params, int fail_at = 0, bool lend_dense = false)
       : inner_(std::move(inner)),
         spec_(expect(std::move(params).into_spec(inner_.shape(), inner_.dtype()), "spy spec")),
-        fail_at_(fail_at) {}
+        fail_at_(fail_at),
+        lend_dense_(lend_dense) {}
 
   Status read_data(std::span<const Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override {
@@ -89,14 +90,24 @@ class SpyStorage final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return inner_.shape(); }
   const dtype::Dtype& dtype() const override { return inner_.dtype(); }
   storage::params::ArraySpec spec() const override { return spec_.view(); }
+  // Regions lent in place are not reads; they are recorded apart.
+  std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const Range> region) const override {
+    if (!lend_dense_) return std::nullopt;
+    auto bytes = inner_.dense_bytes(region);
+    if (bytes) lent_.emplace_back(region.begin(), region.end());
+    return bytes;
+  }
 
   std::vector<std::vector<Range>>& reads() const { return reads_; }
+  std::vector<std::vector<Range>>& lent() const { return lent_; }
 
  private:
   ArrayStorageAny inner_;
   storage::params::ArraySpecOwned spec_;
   int fail_at_;
+  bool lend_dense_;
   mutable std::vector<std::vector<Range>> reads_;
+  mutable std::vector<std::vector<Range>> lent_;
 };
 
 // Reads nothing; reports whatever shape and dtype it is given, with a spec

@@ -110,7 +110,7 @@ Result<BlockTable<storage::block::Owned>> read_content(common::ArchiveReader& re
   const BlockTableSections& rec = h.record;
   auto data_offset = static_cast<std::int64_t>(rec.data_offset);
   QEL_TRY(reader.check_section_bounds(data_offset, rec.data_len));
-  std::vector<std::uint8_t> data;
+  util::GrowBytes data;
   QEL_TRY(seek_to(reader, data_offset));
   // Grows with the bytes actually read, so a damaged length cannot reserve
   // more memory than the stream holds.

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "util/fmt.hpp"
-#include "util/huge_pages.hpp"
 
 namespace qel::archive::common {
 
@@ -41,29 +40,53 @@ IoResult<std::size_t> LimitedReader::read(std::span<std::uint8_t> dst) {
 
 IoStatus LimitedReader::read_exact(std::span<std::uint8_t> dst) { return io::read_exact_from(*this, dst); }
 
-IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::uint64_t n) {
+namespace {
+
+// The two buffers read_exact_append fills, seen alike: room for `total`
+// bytes, `step` more bytes at the end to read into, and a cut back.
+std::span<std::uint8_t> extend(std::vector<std::uint8_t>& out, std::size_t step) {
+  std::size_t old = out.size();
+  out.resize(old + step);
+  return std::span(out).subspan(old);
+}
+std::span<std::uint8_t> extend(util::GrowBytes& out, std::size_t step) { return out.append_uninit(step); }
+void reserve_total(std::vector<std::uint8_t>& out, std::size_t total) { out.reserve(total); }
+void reserve_total(util::GrowBytes& out, std::size_t total) { out.reserve(total - out.size()); }
+void cut(std::vector<std::uint8_t>& out, std::size_t n) { out.resize(n); }
+void cut(util::GrowBytes& out, std::size_t n) { out.truncate(n); }
+
+}  // namespace
+
+template <typename Buf>
+IoStatus LimitedReader::read_exact_append_to(Buf& out, std::uint64_t n) {
   // Beyond the window the read must fail at the window's end anyway.
   if (n > remaining_) n = remaining_ + 1;
   constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
   // Reserve what the stream is known to hold, or one chunk when it cannot
   // tell; never the declared length alone.
   std::uint64_t want = std::min(n, reader_.available().value_or(kChunk));
-  out.reserve(out.size() + static_cast<std::size_t>(want));
-  util::huge_pages::hint(out.data(), out.capacity());
+  reserve_total(out, out.size() + static_cast<std::size_t>(want));
   std::uint64_t left = n;
   while (left > 0) {
     // Grow geometrically, never by more than what is left to read.
     std::uint64_t step = std::min<std::uint64_t>(left, std::max<std::uint64_t>(kChunk, out.size()));
     std::size_t old = out.size();
-    out.resize(old + static_cast<std::size_t>(step));
-    auto st = read_exact(std::span(out).subspan(old));
+    auto st = read_exact(extend(out, static_cast<std::size_t>(step)));
     if (!st) {
-      out.resize(old);
+      cut(out, old);
       return st;
     }
     left -= step;
   }
   return {};
+}
+
+IoStatus LimitedReader::read_exact_append(std::vector<std::uint8_t>& out, std::uint64_t n) {
+  return read_exact_append_to(out, n);
+}
+
+IoStatus LimitedReader::read_exact_append(util::GrowBytes& out, std::uint64_t n) {
+  return read_exact_append_to(out, n);
 }
 
 IoStatus LimitedReader::seek_relative(std::int64_t distance) {

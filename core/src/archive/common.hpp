@@ -12,6 +12,7 @@
 #include "archive/io.hpp"
 #include "archive/schema/v1.hpp"
 #include "error.hpp"
+#include "util/grow_bytes.hpp"
 
 namespace qel::archive::common {
 
@@ -66,6 +67,7 @@ class LimitedReader {
   // read, never ahead of what the stream holds, so a damaged length fails
   // with end of input instead of a huge allocation.
   io::IoStatus read_exact_append(std::vector<std::uint8_t>& out, std::uint64_t n);
+  io::IoStatus read_exact_append(util::GrowBytes& out, std::uint64_t n);
   // Relative move; the target must stay within [0, window].
   io::IoStatus seek_relative(std::int64_t distance);
 
@@ -73,6 +75,9 @@ class LimitedReader {
   std::uint64_t remaining() const { return remaining_; }
 
  private:
+  template <typename Buf>
+  io::IoStatus read_exact_append_to(Buf& out, std::uint64_t n);
+
   io::BufReader reader_;
   std::uint64_t window_;
   std::uint64_t remaining_;

@@ -26,6 +26,9 @@ class ArrayStorageAny final : public core::ArrayStorage {
   const dtype::Dtype& dtype() const override { return dtype_; }
   params::ArraySpec spec() const override;
   std::optional<core::CompactRef> as_compact() const override;
+  std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const core::Range> region) const override {
+    return storage_->dense_bytes(region);
+  }
 
   std::size_t ndim() const { return shape_.size(); }
   const dimension::DimDyn& dim() const { return shape_; }

@@ -66,17 +66,41 @@ OwnedBlockTableBuilder OwnedBlockTableBuilder::start(std::uint64_t nblocks, std:
   return OwnedBlockTableBuilder(nblocks, block_size, std::move(decoder));
 }
 
-Status OwnedBlockTableBuilder::write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) {
+std::span<std::uint8_t> BlockTableBuilder::block_space(std::size_t) { return {}; }
+
+Status BlockTableBuilder::commit_block(std::uint64_t, std::size_t) {
+  error::panic("commit_block on a builder that offers no block space");
+}
+
+void OwnedBlockTableBuilder::record(std::uint64_t index, std::uint32_t length) {
   QEL_ASSERT(index / 2 < locations_.size());
-  const std::uint32_t length = QEL_TRY(check_block_length(index, bytes.size()));
   BlockLocationPair& pair = locations_[index / 2];
   pair.offset[index % 2] = data_.size();
   pair.length[index % 2] = length;
-  data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
+
+Status OwnedBlockTableBuilder::write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) {
+  const std::uint32_t length = QEL_TRY(check_block_length(index, bytes.size()));
+  record(index, length);
+  data_.append(bytes);
+  return {};
+}
+
+std::span<std::uint8_t> OwnedBlockTableBuilder::block_space(std::size_t bound) {
+  // Address space only: pages past what blocks actually fill are never touched.
+  data_.reserve(bound);
+  return data_.spare();
+}
+
+Status OwnedBlockTableBuilder::commit_block(std::uint64_t index, std::size_t length) {
+  const std::uint32_t checked = QEL_TRY(check_block_length(index, length));
+  record(index, checked);
+  data_.commit(length);
   return {};
 }
 
 Result<BlockTable<Owned>> OwnedBlockTableBuilder::finalize() && {
+  data_.shrink_to_fit();
   return BlockTable<Owned>::make(std::move(data_), std::move(locations_), nblocks_, block_size_,
                                  std::move(decoder_));
 }

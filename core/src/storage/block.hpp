@@ -16,6 +16,7 @@
 #include "dtype.hpp"
 #include "error.hpp"
 #include "util/arrayvec.hpp"
+#include "util/grow_bytes.hpp"
 
 namespace qel::storage::block {
 
@@ -63,7 +64,8 @@ struct MmapSection {
 
 // Where a table keeps its block data and location records.
 struct Owned {
-  using Data = std::vector<std::uint8_t>;
+  // Grown in place while compaction appends blocks (see GrowBytes).
+  using Data = util::GrowBytes;
   using Locations = std::vector<BlockLocationPair>;
 };
 struct Mmap {
@@ -76,6 +78,7 @@ struct Borrowed {
 };
 
 inline std::span<const std::uint8_t> bytes_of(const std::vector<std::uint8_t>& v) { return v; }
+inline std::span<const std::uint8_t> bytes_of(const util::GrowBytes& b) { return b.span(); }
 inline std::span<const std::uint8_t> bytes_of(const std::vector<BlockLocationPair>& v) {
   return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(BlockLocationPair)};
 }
@@ -172,6 +175,15 @@ class BlockTableBuilder {
   virtual ~BlockTableBuilder() = default;
   // Stores one block's stored bytes under its block number.
   virtual Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) = 0;
+  // A builder that keeps blocks in memory may offer room (at least `bound`
+  // bytes) for the next block's stored bytes, so an encoder writes them
+  // there and `commit_block` takes them without a copy. Empty (the default)
+  // when the builder wants them through `write_block`. The room is valid
+  // until the next call on the builder.
+  virtual std::span<std::uint8_t> block_space(std::size_t bound);
+  // Stores the first `length` bytes of the last `block_space` under the
+  // block number.
+  virtual Status commit_block(std::uint64_t index, std::size_t length);
 };
 
 // Builds a table in memory: blocks lie back to back in write order.
@@ -180,12 +192,15 @@ class OwnedBlockTableBuilder final : public BlockTableBuilder {
   static OwnedBlockTableBuilder start(std::uint64_t nblocks, std::uint32_t block_size,
                                       DecoderSettings decoder);
   Status write_block(std::uint64_t index, std::span<const std::uint8_t> bytes) override;
+  std::span<std::uint8_t> block_space(std::size_t bound) override;
+  Status commit_block(std::uint64_t index, std::size_t length) override;
   Result<BlockTable<Owned>> finalize() &&;
 
  private:
   OwnedBlockTableBuilder(std::uint64_t nblocks, std::uint32_t block_size, DecoderSettings decoder);
+  void record(std::uint64_t index, std::uint32_t length);
 
-  std::vector<std::uint8_t> data_;
+  util::GrowBytes data_;
   std::vector<BlockLocationPair> locations_;
   DecoderSettings decoder_;
   std::uint64_t nblocks_;

@@ -11,6 +11,10 @@ using util::fmt::format;
 
 std::optional<CompactRef> ArrayStorage::as_compact() const { return std::nullopt; }
 
+std::optional<std::span<const std::uint8_t>> ArrayStorage::dense_bytes(std::span<const Range>) const {
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> region_num_items(std::span<const Range> region) {
   std::uint64_t n = 1;
   for (const Range& r : region) {

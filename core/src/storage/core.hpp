@@ -62,6 +62,11 @@ class ArrayStorage {
   // The compressed storage itself as a borrowed view; none for every other
   // storage.
   virtual std::optional<CompactRef> as_compact() const;
+  // The region's bytes in place when the storage already holds them as a
+  // dense row-major box of the region's extents (a C-contiguous NumPy array
+  // does), so a reader can use them without a copy; none otherwise, and for
+  // an empty or invalid region.
+  virtual std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const Range> region) const;
 };
 
 // The region checks alone: number of axes, then per axis range order and

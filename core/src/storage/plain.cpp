@@ -51,4 +51,22 @@ Status Plain::read_data(std::span<const core::Range> region, std::span<std::uint
   return {};
 }
 
+std::optional<std::span<const std::uint8_t>> Plain::dense_bytes(std::span<const core::Range> region) const {
+  if (!core::validate_region(shape_.span(), region)) return std::nullopt;
+  // Dense when every axis longer than 1 steps over exactly the items of the
+  // axes after it; axes of length 1 are never stepped along.
+  std::uint64_t bytes = dtype_.itemsize();
+  std::uint64_t src_off = 0;
+  for (std::size_t k = region.size(); k-- > 0;) {
+    const std::uint64_t len = region[k].len();
+    if (len == 0) return std::nullopt;
+    if (len > 1 && strides_[k] != static_cast<std::int64_t>(bytes)) return std::nullopt;
+    // The region lies inside the array, so neither product can overflow.
+    bytes *= len;
+    src_off += region[k].start * static_cast<std::uint64_t>(strides_[k]);
+  }
+  const auto src = reinterpret_cast<const std::uint8_t*>(reinterpret_cast<std::uintptr_t>(data_) + src_off);
+  return std::span<const std::uint8_t>(src, static_cast<std::size_t>(bytes));
+}
+
 }  // namespace qel::storage::plain

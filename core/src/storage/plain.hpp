@@ -35,6 +35,7 @@ class Plain final : public core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return shape_.span(); }
   const dtype::Dtype& dtype() const override { return dtype_; }
   params::ArraySpec spec() const override { return spec_.view(); }
+  std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const core::Range> region) const override;
 
   std::span<const std::int64_t> strides() const { return strides_.span(); }
   const std::uint8_t* data() const { return data_; }
