@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codec/tmp_buffer_pool.hpp"
-#include "ops/region.hpp"
+#include "storage/core.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::ops::sub_dtype {
@@ -32,7 +32,7 @@ Status SubDtype::read_data(std::span<const storage::core::Range> region,
   const auto items = storage::core::region_num_items(region);
   if (items == std::uint64_t{0}) return {};
   const dtype::Dtype& src_dt = source_.dtype();
-  const std::uint64_t src_bytes = QEL_TRY(region::region_bytes(region, out.size(), src_dt));
+  const std::uint64_t src_bytes = QEL_TRY(storage::core::region_bytes(region, out.size(), src_dt));
   codec::TmpBuf scratch = ctx.pool().get(src_bytes, src_dt.alignment());
   QEL_TRY(source_.read_data(region, scratch.span(), ctx));
   const std::uint64_t n = *items;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "ops/region.hpp"
+#include "storage/core.hpp"
 
 namespace qel::ops::typed_read {
 
@@ -30,8 +30,8 @@ Status read_elementwise(std::span<const Operand> operands, const dtype::Dtype& o
   // Region errors in the node's (its first operand's) words; then the output,
   // whose length bounds the scratch memory, before anything is allocated: a
   // region of a huge lazy array with a small buffer never sizes a buffer.
-  QEL_TRY(region::check_region(operands[0].storage->shape(), region));
-  QEL_TRY(region::region_bytes(region, out.size(), out_dtype));
+  QEL_TRY(storage::core::validate_region(operands[0].storage->shape(), region));
+  QEL_TRY(storage::core::region_bytes(region, out.size(), out_dtype));
   const std::uint64_t n = *storage::core::region_num_items(region);  // fits: the bytes did
   QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
 

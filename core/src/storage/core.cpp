@@ -42,27 +42,25 @@ Status validate_region(std::span<const std::uint64_t> shape, std::span<const Ran
   return {};
 }
 
-namespace {
-
-std::optional<std::uint64_t> region_bytes(std::span<const Range> region, const dtype::Dtype& dtype) {
+Result<std::uint64_t> region_bytes(std::span<const Range> region, std::uint64_t out_len,
+                                   const dtype::Dtype& dtype) {
   auto n = region_num_items(region);
-  if (!n) return std::nullopt;
-  return util::checked_mul(*n, static_cast<std::uint64_t>(dtype.itemsize()));
+  std::optional<std::uint64_t> bytes;
+  if (n) bytes = util::checked_mul(*n, static_cast<std::uint64_t>(dtype.itemsize()));
+  if (!bytes) {
+    return make_error(ErrorKind::InvalidBufferSize,
+                      format(BUFFER_SIZE_OVERFLOW_MSG, out_len, bracketed(region), dtype));
+  }
+  return *bytes;
 }
-
-}  // namespace
 
 Status validate_read(std::span<const std::uint64_t> shape, const dtype::Dtype& dtype,
                      std::span<const Range> region, std::span<const std::uint8_t> out) {
   QEL_TRY(validate_region(shape, region));
-  const std::optional<std::uint64_t> required = region_bytes(region, dtype);
-  if (!required) {
+  const std::uint64_t required = QEL_TRY(region_bytes(region, out.size(), dtype));
+  if (out.size() != required) {
     return make_error(ErrorKind::InvalidBufferSize,
-                      format(BUFFER_SIZE_OVERFLOW_MSG, out.size(), bracketed(region), dtype));
-  }
-  if (out.size() != *required) {
-    return make_error(ErrorKind::InvalidBufferSize,
-                      format(BUFFER_SIZE_MSG, out.size(), bracketed(region), dtype, *required));
+                      format(BUFFER_SIZE_MSG, out.size(), bracketed(region), dtype, required));
   }
   const std::uint64_t align = dtype.alignment();
   if (reinterpret_cast<std::uintptr_t>(out.data()) % align != 0) {
@@ -75,11 +73,8 @@ Result<codec::TmpBuf> default_read_data(const ArrayStorage& input, std::span<con
                                         codec::ReadContext& ctx) {
   const dtype::Dtype& dtype = input.dtype();
   QEL_TRY(validate_region(input.shape(), region));
-  const std::optional<std::uint64_t> bytes = region_bytes(region, dtype);
-  if (!bytes) {
-    return make_error(ErrorKind::InvalidBufferSize, format(BUFFER_SIZE_OVERFLOW_MSG, 0, bracketed(region), dtype));
-  }
-  codec::TmpBuf buf = ctx.pool().get(*bytes, dtype.alignment());
+  const std::uint64_t bytes = QEL_TRY(region_bytes(region, 0, dtype));
+  codec::TmpBuf buf = ctx.pool().get(bytes, dtype.alignment());
   QEL_TRY(input.read_data(region, buf.span(), ctx));
   return buf;
 }

@@ -73,6 +73,12 @@ class ArrayStorage {
 // bounds.
 Status validate_region(std::span<const std::uint64_t> shape, std::span<const Range> region);
 
+// Bytes of a dense box of the region's items, or the buffer-size error for a
+// buffer of `out_len` bytes when that does not fit 64 bits (no buffer could
+// ever match it).
+Result<std::uint64_t> region_bytes(std::span<const Range> region, std::uint64_t out_len,
+                                   const dtype::Dtype& dtype);
+
 // The checks every leaf storage and materialisation make before reading, in
 // this order: number of axes, per axis range order then bounds, buffer size,
 // buffer alignment.

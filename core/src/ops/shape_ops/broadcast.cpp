@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "codec/tmp_buffer_pool.hpp"
-#include "ops/region.hpp"
+#include "storage/core.hpp"
 #include "util/nd_copy.hpp"
 
 namespace qel::ops::shape_ops::broadcast {
@@ -56,7 +56,7 @@ Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
   }
   // A stretched axis requested empty still reads one element of the source,
   // so the box is sized on its own.
-  const std::uint64_t bytes = QEL_TRY(region::region_bytes(source_box.span(), out.size(), dt));
+  const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(source_box.span(), out.size(), dt));
   codec::TmpBuf scratch = ctx.pool().get(bytes, dt.alignment());
   QEL_TRY(source_.read_data(source_box.span(), scratch.span(), ctx));
 

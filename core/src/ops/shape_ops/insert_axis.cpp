@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ops/region.hpp"
+#include "storage/core.hpp"
 
 namespace qel::ops::shape_ops::insert_axis {
 
@@ -48,7 +48,7 @@ Result<InsertAxis> InsertAxis::make(ArrayStorageAny source, std::span<const std:
 
 Status InsertAxis::read_data(std::span<const storage::core::Range> region,
                              std::span<std::uint8_t> out, codec::ReadContext& ctx) const {
-  QEL_TRY(region::check_region(shape_.span(), region));
+  QEL_TRY(storage::core::validate_region(shape_.span(), region));
   for (const auto& r : region)
     if (r.is_empty()) return {};
   dimension::Region source_region;

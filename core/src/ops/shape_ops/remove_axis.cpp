@@ -1,6 +1,6 @@
 #include "ops/shape_ops/remove_axis.hpp"
 
-#include "ops/region.hpp"
+#include "storage/core.hpp"
 
 namespace qel::ops::shape_ops::remove_axis {
 
@@ -36,7 +36,7 @@ Result<RemoveAxis> RemoveAxis::make(ArrayStorageAny source, std::span<const std:
 
 Status RemoveAxis::read_data(std::span<const storage::core::Range> region,
                              std::span<std::uint8_t> out, codec::ReadContext& ctx) const {
-  QEL_TRY(region::check_region(shape_.span(), region));
+  QEL_TRY(storage::core::validate_region(shape_.span(), region));
   dimension::Region source_region =
       dimension::Region::filled(source_.ndim(), storage::core::Range{0, 1});
   for (std::size_t i = 0; i < kept_axes_.size(); ++i) source_region[kept_axes_[i]] = region[i];
