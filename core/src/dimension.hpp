@@ -25,6 +25,19 @@ inline constexpr std::string_view NDIM_EXCEEDED_MSG =
   error::panic(util::fmt::format(NDIM_EXCEEDED_MSG, ndim, NDIM_MAX));
 }
 
+inline constexpr std::string_view TOO_MANY_DIMENSIONS_MSG = "Too many dimensions: {} (max={})";
+
+// The error for an axis count taken from outside that exceeds `max`.
+inline Error too_many_dimensions(std::size_t ndim, std::size_t max = NDIM_MAX) {
+  return Error(ErrorKind::TooManyDimensions, util::fmt::format(TOO_MANY_DIMENSIONS_MSG, ndim, max));
+}
+
+// Refuses more than NDIM_MAX axes with that error.
+inline Status check_max_ndim(std::size_t ndim) {
+  if (ndim > NDIM_MAX) return std::unexpected(too_many_dimensions(ndim));
+  return {};
+}
+
 // The shape of an array: 0 to NDIM_MAX extents (0 axes is a single element).
 // Building one from more than NDIM_MAX sizes is a broken invariant; callers
 // that take axis counts from users check them first and report an error.

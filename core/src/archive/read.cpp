@@ -29,8 +29,7 @@ Result<HeaderInfo> read_headers(common::ArchiveReader& reader) {
     return invalid(format(kWrongType, "ArrayV1", schema::v1::archive_type_debug(meta.archive_type)));
   auto header = QEL_TRY(io::lift(reader.read_message<schema::v1::ArrayHeader>()));
   std::size_t n = header.shape.size();
-  if (n > dimension::NDIM_MAX)
-    return make_error(ErrorKind::TooManyDimensions, format(kTooManyDims, n, dimension::NDIM_MAX));
+  QEL_TRY(dimension::check_max_ndim(n));
   if (header.block_shape.size() != n) return invalid(format(kBlockNdim, header.block_shape.size(), n));
 
   HeaderInfo info;

@@ -21,7 +21,6 @@
 namespace qel::archive::read {
 
 inline constexpr std::string_view kWrongType = "unexpected qel file type: expected {}, actual {}";
-inline constexpr std::string_view kTooManyDims = "Too many dimensions: {} (max={})";
 inline constexpr std::string_view kBlockNdim = "array block_shape has different ndim {} than shape {}";
 inline constexpr std::string_view kBadBlockShape = "invalid block shape {} for array shape {}";
 inline constexpr std::string_view kTooManyItems = "array shape {} with block shape {} has too many items";

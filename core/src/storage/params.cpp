@@ -13,8 +13,7 @@ namespace {
 // The setters' limit: the TooManyDimensions error, raised as a broken invariant.
 void check_axis_count(std::size_t n) {
   if (n <= dimension::NDIM_MAX) return;
-  Error e(ErrorKind::TooManyDimensions,
-          util::fmt::format(TOO_MANY_DIMENSIONS_MSG, n, dimension::NDIM_MAX));
+  Error e = dimension::too_many_dimensions(n);
   error::panic("called `Result::unwrap()` on an `Err` value: " + e.debug());
 }
 

@@ -36,7 +36,6 @@ std::string_view debug_name(BlockShapeTag tag);
 using BlockShape = util::ArrayVec<std::uint32_t, dimension::NDIM_MAX>;
 using BlockShapeTags = util::ArrayVec<BlockShapeTag, dimension::NDIM_MAX>;
 
-inline constexpr std::string_view TOO_MANY_DIMENSIONS_MSG = "Too many dimensions: {} (max={})";
 inline constexpr std::string_view TAG_WITHOUT_SHAPE_MSG =
     "block_shape_tag is specified but block_shape is not specified";
 inline constexpr std::string_view TAG_NDIM_MSG =

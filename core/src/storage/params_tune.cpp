@@ -83,10 +83,7 @@ Status ArrayParams::tune(std::span<const std::uint64_t> shape, const dtype::Dtyp
 Status ArrayParams::tune(std::span<const std::uint64_t> shape, const dtype::Dtype& dtype,
                          const util::cpu_cache::CacheSizes& caches) {
   const std::size_t n = shape.size();
-  if (n > dimension::NDIM_MAX) {
-    return make_error(ErrorKind::TooManyDimensions,
-                      util::fmt::format(TOO_MANY_DIMENSIONS_MSG, n, dimension::NDIM_MAX));
-  }
+  QEL_TRY(dimension::check_max_ndim(n));
   const std::uint64_t l1 = caches.l1_data;
   if (block_shape_tag && !block_shape) {
     return make_error(ErrorKind::InvalidArgument, std::string(TAG_WITHOUT_SHAPE_MSG));

@@ -17,10 +17,7 @@ params::ArrayParams free_params(std::size_t ndim) {
 Result<Plain> Plain::make(std::shared_ptr<const void> owner, const std::uint8_t* data,
                           std::span<const std::uint64_t> shape, std::span<const std::int64_t> strides,
                           dtype::Dtype dtype) {
-  if (shape.size() > dimension::NDIM_MAX) {
-    return make_error(ErrorKind::TooManyDimensions,
-                      format(TOO_MANY_DIMENSIONS_MSG, shape.size(), dimension::NDIM_MAX));
-  }
+  QEL_TRY(dimension::check_max_ndim(shape.size()));
   if (strides.size() != shape.size()) {
     return make_error(ErrorKind::InvalidArgument, format(STRIDES_LENGTH_MSG, strides.size(), shape.size()));
   }

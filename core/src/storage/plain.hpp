@@ -12,7 +12,6 @@
 
 namespace qel::storage::plain {
 
-inline constexpr std::string_view TOO_MANY_DIMENSIONS_MSG = "Too many dimensions: {} (max={})";
 inline constexpr std::string_view STRIDES_LENGTH_MSG =
     "Strides length {} does not match number of dimensions {}";
 inline constexpr std::string_view NOT_ALIGNED_MSG =

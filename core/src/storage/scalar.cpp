@@ -9,10 +9,7 @@ namespace qel::storage::scalar {
 
 Result<Scalar> Scalar::make(dtype::DtypeScalarKind kind, std::span<const std::uint8_t> value,
                             std::span<const std::uint64_t> shape) {
-  if (shape.size() > dimension::NDIM_MAX) {
-    return make_error(ErrorKind::TooManyDimensions,
-                      util::fmt::format(plain::TOO_MANY_DIMENSIONS_MSG, shape.size(), dimension::NDIM_MAX));
-  }
+  QEL_TRY(dimension::check_max_ndim(shape.size()));
   dtype::Dtype dtype = dtype::Dtype::scalar(kind);
   QEL_ASSERT(value.size() == dtype.itemsize());
   params::ArraySpecOwned spec = QEL_TRY(plain::free_params(shape.size()).into_spec(shape, dtype));

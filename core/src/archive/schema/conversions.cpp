@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dimension.hpp"
 #include "util/arrayvec.hpp"
 #include "util/fmt.hpp"
 
@@ -60,8 +61,7 @@ Result<dtype::Dtype> dtype_from_proto(const v1::Dtype& record) {
     return invalid(util::fmt::format(kBadAlignment, align));
   if (record.itemsize > kU16Max) return invalid(util::fmt::format(kItemsizeTooLarge, record.itemsize));
   if (record.shape.size() > kRecordShapeMax)
-    return make_error(ErrorKind::TooManyDimensions,
-                      util::fmt::format(kTooManyDims, record.shape.size(), kRecordShapeMax));
+    return std::unexpected(dimension::too_many_dimensions(record.shape.size(), kRecordShapeMax));
   util::ArrayVec<std::uint16_t, kRecordShapeMax> shape;
   for (std::uint32_t e : record.shape) {
     if (e > kU16Max) return invalid(std::string(kShapeOverflow));

@@ -17,7 +17,6 @@ namespace qel::archive::schema::conversions {
 inline constexpr std::string_view kBadAlignment = "invalid dtype alignment: {}";
 inline constexpr std::string_view kItemsizeTooLarge =
     "dtype itemsize exceeds maximum supported itemsize: {}";
-inline constexpr std::string_view kTooManyDims = "Too many dimensions: {} (max={})";
 inline constexpr std::string_view kShapeOverflow =
     "dtype shape has too many elements (size overflow)";
 inline constexpr std::string_view kKindMissing = "dtype kind is missing (not a scalar or struct)";

@@ -9,10 +9,7 @@ namespace qel::ops::shape_ops::insert_axis {
 Result<InsertAxis> InsertAxis::make(ArrayStorageAny source, std::span<const std::size_t> gaps) {
   const std::size_t n = source.ndim();
   const std::size_t total = n + gaps.size();
-  if (gaps.size() > dimension::NDIM_MAX || total > dimension::NDIM_MAX)
-    return make_error(ErrorKind::TooManyDimensions,
-                      util::fmt::format(storage::params::TOO_MANY_DIMENSIONS_MSG, total,
-                                        dimension::NDIM_MAX));
+  QEL_TRY(dimension::check_max_ndim(total));
   for (std::size_t g : gaps) {
     if (g > n)
       return make_error(ErrorKind::InvalidShapeOperation,
