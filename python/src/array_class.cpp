@@ -9,6 +9,7 @@
 #include "compact.hpp"
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "util/args.hpp"
@@ -205,6 +206,11 @@ PyResult<PyObject*> array_type() {
       {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
       {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
       archive::WRITE_TO_METHOD_DEF,
+      ADD_METHOD_DEF,
+      SUBTRACT_METHOD_DEF,
+      MULTIPLY_METHOD_DEF,
+      DIVIDE_METHOD_DEF,
+      POW_METHOD_DEF,
       ASTYPE_METHOD_DEF,
       {nullptr, nullptr, 0, nullptr},
   };
@@ -218,6 +224,12 @@ PyResult<PyObject*> array_type() {
       {Py_sq_item, reinterpret_cast<void*>(array_item)},
       {Py_tp_str, reinterpret_cast<void*>(array_str)},
       {Py_tp_repr, reinterpret_cast<void*>(array_str)},
+      {Py_nb_add, reinterpret_cast<void*>(array_add)},
+      {Py_nb_subtract, reinterpret_cast<void*>(array_subtract)},
+      {Py_nb_multiply, reinterpret_cast<void*>(array_multiply)},
+      {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
+      {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
+      {Py_nb_power, reinterpret_cast<void*>(array_power)},
       // Arrays compare element-wise, so they are not hashable.
       {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
       {0, nullptr},
