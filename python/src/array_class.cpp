@@ -10,6 +10,7 @@
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -205,6 +206,8 @@ PyResult<PyObject*> array_type() {
       {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
       {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
       archive::WRITE_TO_METHOD_DEF,
+      reduction::METHOD_DEF<reduction::Op::sum>,
+      reduction::METHOD_DEF<reduction::Op::product>,
       ASTYPE_METHOD_DEF,
       {nullptr, nullptr, 0, nullptr},
   };

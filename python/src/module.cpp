@@ -9,6 +9,7 @@
 #include "module_doc.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
@@ -116,9 +117,9 @@ FunctionSlot FUNCTIONS[] = {
     {"max", nullptr},
     {"mean", nullptr},
     {"min", nullptr},
-    {"product", nullptr},
+    {"product", &reduction::FUNCTION_DEF<reduction::Op::product>},
     {"std", nullptr},
-    {"sum", nullptr},
+    {"sum", &reduction::FUNCTION_DEF<reduction::Op::sum>},
     {"var", nullptr},
     {"dtype_sub_field", &DTYPE_SUB_FIELD_DEF},
     // complex accessors
