@@ -11,6 +11,7 @@
 #include "numpy/api.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
+#include "ops/unary_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/call.hpp"
@@ -152,6 +153,8 @@ PyGetSetDef array_getset[] = {
     {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
     {"size", get_size, nullptr, SIZE_DOC, nullptr},
     {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
+    {"real", array_real, nullptr, REAL_PROPERTY_DOC, nullptr},
+    {"imag", array_imag, nullptr, IMAG_PROPERTY_DOC, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -205,7 +208,26 @@ PyResult<PyObject*> array_type() {
       {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
       {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
       archive::WRITE_TO_METHOD_DEF,
+      NEGATIVE_METHOD_DEF,
+      ABS_METHOD_DEF,
+      EXP_METHOD_DEF,
+      SQRT_METHOD_DEF,
+      SQUARE_METHOD_DEF,
+      CEIL_METHOD_DEF,
+      FLOOR_METHOD_DEF,
+      ROUND_METHOD_DEF,
       ASTYPE_METHOD_DEF,
+      SIN_METHOD_DEF,
+      COS_METHOD_DEF,
+      TAN_METHOD_DEF,
+      ASIN_METHOD_DEF,
+      ACOS_METHOD_DEF,
+      ATAN_METHOD_DEF,
+      LOG_METHOD_DEF,
+      SIGN_METHOD_DEF,
+      IS_FINITE_METHOD_DEF,
+      IS_INFINITE_METHOD_DEF,
+      IS_NAN_METHOD_DEF,
       {nullptr, nullptr, 0, nullptr},
   };
   static PyType_Slot slots[] = {
@@ -216,6 +238,8 @@ PyResult<PyObject*> array_type() {
       {Py_mp_length, reinterpret_cast<void*>(array_length)},
       {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
       {Py_sq_item, reinterpret_cast<void*>(array_item)},
+      {Py_nb_negative, reinterpret_cast<void*>(array_negative)},
+      {Py_nb_absolute, reinterpret_cast<void*>(array_absolute)},
       {Py_tp_str, reinterpret_cast<void*>(array_str)},
       {Py_tp_repr, reinterpret_cast<void*>(array_str)},
       // Arrays compare element-wise, so they are not hashable.
