@@ -10,6 +10,7 @@
 #include "compact.hpp"
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "util/args.hpp"
@@ -219,11 +220,11 @@ PyResult<PyObject*> array_type() {
       {"read_ctx", &READ_CTX_METHOD_DEF},
       {"compact", &COMPACT_METHOD_DEF},
       {"write_to", &archive::WRITE_TO_METHOD_DEF},
-      {"add", nullptr},
-      {"subtract", nullptr},
-      {"multiply", nullptr},
-      {"divide", nullptr},
-      {"pow", nullptr},
+      {"add", &ADD_METHOD_DEF},
+      {"subtract", &SUBTRACT_METHOD_DEF},
+      {"multiply", &MULTIPLY_METHOD_DEF},
+      {"divide", &DIVIDE_METHOD_DEF},
+      {"pow", &POW_METHOD_DEF},
       {"negative", nullptr},
       {"abs", nullptr},
       {"exp", nullptr},
@@ -300,16 +301,16 @@ PyResult<PyObject*> array_type() {
       {Py_nb_negative, nullptr},
       {Py_nb_absolute, nullptr},
       {Py_nb_invert, nullptr},
-      {Py_nb_add, nullptr},
-      {Py_nb_subtract, nullptr},
-      {Py_nb_multiply, nullptr},
+      {Py_nb_add, reinterpret_cast<void*>(array_add)},
+      {Py_nb_subtract, reinterpret_cast<void*>(array_subtract)},
+      {Py_nb_multiply, reinterpret_cast<void*>(array_multiply)},
       {Py_nb_lshift, nullptr},
       {Py_nb_and, nullptr},
       {Py_nb_or, nullptr},
       {Py_nb_xor, nullptr},
-      {Py_nb_true_divide, nullptr},
-      {Py_nb_floor_divide, nullptr},
-      {Py_nb_power, nullptr},
+      {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
+      {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
+      {Py_nb_power, reinterpret_cast<void*>(array_power)},
       {Py_tp_richcompare, nullptr},
   };
   static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
