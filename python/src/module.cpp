@@ -7,6 +7,7 @@
 #include "array_class.hpp"
 #include "compact.hpp"
 #include "module_doc.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/sub_dtype_py.hpp"
@@ -36,12 +37,12 @@ FunctionSlot FUNCTIONS[] = {
     {"asarray", &ASARRAY_DEF},
     {"astype", &ASTYPE_DEF},
     // two-operand arithmetic
-    {"add", nullptr},
-    {"divide", nullptr},
-    {"floor_divide", nullptr},
-    {"multiply", nullptr},
-    {"power", nullptr},
-    {"subtract", nullptr},
+    {"add", &ADD_DEF},
+    {"divide", &DIVIDE_DEF},
+    {"floor_divide", &FLOOR_DIVIDE_DEF},
+    {"multiply", &MULTIPLY_DEF},
+    {"power", &POWER_DEF},
+    {"subtract", &SUBTRACT_DEF},
     // bitwise and logical
     {"bitwise_and", nullptr},
     {"bitwise_left_shift", nullptr},

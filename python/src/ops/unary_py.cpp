@@ -207,13 +207,24 @@ PyObject* method_log(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyMethodDef LOG_METHOD_DEF = {"log", fastcall_entry(method_log), METH_FASTCALL | METH_KEYWORDS,
                               LOG_METHOD_DOC};
 
-PyObject* array_real(PyObject* self, void*) {
+namespace {
+
+PyObject* get_real(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::real::DISPATCH_TABLE, self); });
 }
 
-PyObject* array_imag(PyObject* self, void*) {
+PyObject* get_imag(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::imag::DISPATCH_TABLE, self); });
 }
+
+}  // namespace
+
+PyGetSetDef REAL_GETSET_DEF = {
+    "real", get_real, nullptr,
+    "Extracts the real part of each complex element. See [`qel.real()`][qel.real].", nullptr};
+PyGetSetDef IMAG_GETSET_DEF = {
+    "imag", get_imag, nullptr,
+    "Extracts the imaginary part of each complex element. See [`qel.imag()`][qel.imag].", nullptr};
 
 PyObject* array_negative(PyObject* self) {
   return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*op1::negative::DISPATCH_TABLE, self); });

@@ -29,12 +29,7 @@ extern PyMethodDef NEGATIVE_METHOD_DEF, ABS_METHOD_DEF, EXP_METHOD_DEF, SQRT_MET
     IS_NAN_METHOD_DEF;
 
 // The real and imag properties (a new lazy array on every access).
-PyObject* array_real(PyObject* self, void*);
-PyObject* array_imag(PyObject* self, void*);
-inline constexpr const char* REAL_PROPERTY_DOC =
-    "Extracts the real part of each complex element. See [`qel.real()`][qel.real].";
-inline constexpr const char* IMAG_PROPERTY_DOC =
-    "Extracts the imaginary part of each complex element. See [`qel.imag()`][qel.imag].";
+extern PyGetSetDef REAL_GETSET_DEF, IMAG_GETSET_DEF;
 
 // The negation and absolute-value slots.
 PyObject* array_negative(PyObject* self);
