@@ -5,7 +5,8 @@
 // only its dispatch table. A reduction is registered by
 //   - defining `dispatch_table<Op::X>()` in its own file, with `table_of`;
 //   - `{"x", &reduction::FUNCTION_DEF<Op::X>}` in module.cpp's FUNCTIONS;
-//   - `reduction::METHOD_DEF<Op::X>,` in array_class.cpp's method table.
+//   - `{"x", &reduction::METHOD_DEF<Op::X>}` in array_class.cpp's METHOD_ORDER
+//     (the method name: "prod" for product).
 // Nothing of an operation whose table is not defined is compiled in.
 #pragma once
 

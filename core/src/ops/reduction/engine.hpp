@@ -41,7 +41,9 @@
 //    and `QEL_REDUCTION_INSTANCE(Policy)` (fold.hpp) in one .cpp per type
 //    family; `make_reduction<Policy>(view, axes, policy)` then builds the node.
 // 3. The front-end: its dispatch table (python/src/ops/reduce_py.hpp,
-//    `table_of`) and one registration line in module.cpp and array_class.cpp.
+//    `table_of`, and the declared specialisation of `dispatch_table`), and one
+//    registration line each in module.cpp (FUNCTIONS) and array_class.cpp
+//    (METHOD_ORDER).
 #pragma once
 
 #include <cstddef>
