@@ -12,6 +12,7 @@
 #include "numpy/api.hpp"
 #include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/cmp_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -311,7 +312,7 @@ PyResult<PyObject*> array_type() {
       {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
       {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
       {Py_nb_power, reinterpret_cast<void*>(array_power)},
-      {Py_tp_richcompare, nullptr},
+      {Py_tp_richcompare, reinterpret_cast<void*>(array_richcompare)},
   };
   static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
       {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},

@@ -10,6 +10,7 @@
 #include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/cmp_py.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
@@ -62,15 +63,15 @@ FunctionSlot FUNCTIONS[] = {
     {"trailing_zeros", nullptr},
     {"where", nullptr},
     // comparisons
-    {"equal", nullptr},
-    {"greater", nullptr},
-    {"greater_equal", nullptr},
-    {"isclose", nullptr},
-    {"less", nullptr},
-    {"less_equal", nullptr},
-    {"maximum", nullptr},
-    {"minimum", nullptr},
-    {"not_equal", nullptr},
+    {"equal", &EQUAL_DEF},
+    {"greater", &GREATER_DEF},
+    {"greater_equal", &GREATER_EQUAL_DEF},
+    {"isclose", &ISCLOSE_DEF},
+    {"less", &LESS_DEF},
+    {"less_equal", &LESS_EQUAL_DEF},
+    {"maximum", &MAXIMUM_DEF},
+    {"minimum", &MINIMUM_DEF},
+    {"not_equal", &NOT_EQUAL_DEF},
     // shape operations
     {"broadcast", nullptr},
     {"concatenate", nullptr},
