@@ -11,6 +11,7 @@
 #include "numpy/api.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/call.hpp"
@@ -152,6 +153,7 @@ PyGetSetDef array_getset[] = {
     {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
     {"size", get_size, nullptr, SIZE_DOC, nullptr},
     {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
+    {"T", get_t, nullptr, const_cast<char*>(T_DOC), nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -206,6 +208,19 @@ PyResult<PyObject*> array_type() {
       {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
       archive::WRITE_TO_METHOD_DEF,
       ASTYPE_METHOD_DEF,
+      RESHAPE_METHOD_DEF,
+      FLATTEN_METHOD_DEF,
+      PERMUTE_AXES_METHOD_DEF,
+      BROADCAST_METHOD_DEF,
+      SLICE_METHOD_DEF,
+      SQUEEZE_METHOD_DEF,
+      UNSQUEEZE_METHOD_DEF,
+      REPEAT_METHOD_DEF,
+      FLIP_METHOD_DEF,
+      ROLL_METHOD_DEF,
+      TILE_METHOD_DEF,
+      INSERT_AXIS_METHOD_DEF,
+      REMOVE_AXIS_METHOD_DEF,
       {nullptr, nullptr, 0, nullptr},
   };
   static PyType_Slot slots[] = {

@@ -9,6 +9,7 @@
 #include "module_doc.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
@@ -71,21 +72,21 @@ FunctionSlot FUNCTIONS[] = {
     {"minimum", nullptr},
     {"not_equal", nullptr},
     // shape operations
-    {"broadcast", nullptr},
-    {"concatenate", nullptr},
-    {"flatten", nullptr},
-    {"flip", nullptr},
-    {"insert_axis", nullptr},
-    {"permute_axes", nullptr},
-    {"remove_axis", nullptr},
-    {"repeat", nullptr},
-    {"reshape", nullptr},
-    {"roll", nullptr},
-    {"slice", nullptr},
-    {"squeeze", nullptr},
-    {"stack", nullptr},
-    {"tile", nullptr},
-    {"unsqueeze", nullptr},
+    {"broadcast", &BROADCAST_DEF},
+    {"concatenate", &CONCATENATE_DEF},
+    {"flatten", &FLATTEN_DEF},
+    {"flip", &FLIP_DEF},
+    {"insert_axis", &INSERT_AXIS_DEF},
+    {"permute_axes", &PERMUTE_AXES_DEF},
+    {"remove_axis", &REMOVE_AXIS_DEF},
+    {"repeat", &REPEAT_DEF},
+    {"reshape", &RESHAPE_DEF},
+    {"roll", &ROLL_DEF},
+    {"slice", &SLICE_DEF},
+    {"squeeze", &SQUEEZE_DEF},
+    {"stack", &STACK_DEF},
+    {"tile", &TILE_DEF},
+    {"unsqueeze", &UNSQUEEZE_DEF},
     // one-operand arithmetic
     {"absolute", nullptr},
     {"acos", nullptr},
