@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/functions.hpp"
@@ -9,9 +10,12 @@
 #include "compact.hpp"
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "ops/shape_ops/shape_functions.hpp"
+#include "ops/unary_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/call.hpp"
@@ -148,13 +152,13 @@ PyObject* get_dtype(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return array_dtype(self); });
 }
 
-PyGetSetDef array_getset[] = {
-    {"shape", get_shape, nullptr, SHAPE_DOC, nullptr},
-    {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
-    {"size", get_size, nullptr, SIZE_DOC, nullptr},
-    {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
-    {"T", get_t, nullptr, const_cast<char*>(T_DOC), nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// The properties in the class's declared order; T, real and imag are filled
+// in by the files of the operations they call, and a missing one is left out.
+const PyGetSetDef* const GETSET_ORDER[] = {
+    nullptr,  // shape, ndim, size, dtype: this file's own, first in the table
+    &T_GETSET_DEF,
+    &REAL_GETSET_DEF,
+    &IMAG_GETSET_DEF,
 };
 
 // ---- methods ---------------------------------------------------------------
@@ -181,6 +185,16 @@ PyObject* method_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
+PyMethodDef NUMPY_METHOD_DEF = {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC};
+PyMethodDef READ_CTX_METHOD_DEF = {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC};
+PyMethodDef COMPACT_METHOD_DEF = {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS,
+                                  COMPACT_METHOD_DOC};
+
+struct MethodSlot {
+  const char* name;
+  const PyMethodDef* def;
+};
+
 // ---- reading ---------------------------------------------------------------
 
 // The region again against the array: the parser guarantees it, a read must
@@ -202,32 +216,111 @@ PyResult<PyObject*> array_type() {
   // and those are only set once their own files' initialisers have run.
   // In the class's declared order; method forms of further operations slot in
   // as they are built.
-  static PyMethodDef methods[] = {
-      {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
-      {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
-      {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
-      archive::WRITE_TO_METHOD_DEF,
-      ASTYPE_METHOD_DEF,
-      RESHAPE_METHOD_DEF,
-      FLATTEN_METHOD_DEF,
-      PERMUTE_AXES_METHOD_DEF,
-      BROADCAST_METHOD_DEF,
-      SLICE_METHOD_DEF,
-      SQUEEZE_METHOD_DEF,
-      UNSQUEEZE_METHOD_DEF,
-      REPEAT_METHOD_DEF,
-      FLIP_METHOD_DEF,
-      ROLL_METHOD_DEF,
-      TILE_METHOD_DEF,
-      INSERT_AXIS_METHOD_DEF,
-      REMOVE_AXIS_METHOD_DEF,
-      {nullptr, nullptr, 0, nullptr},
+  // Every method in the class's declared order; an entry is filled in by the
+  // file that defines the method form, and a missing one is left out.
+  static const MethodSlot METHOD_ORDER[] = {
+      {"numpy", &NUMPY_METHOD_DEF},
+      {"read_ctx", &READ_CTX_METHOD_DEF},
+      {"compact", &COMPACT_METHOD_DEF},
+      {"write_to", &archive::WRITE_TO_METHOD_DEF},
+      {"add", &ADD_METHOD_DEF},
+      {"subtract", &SUBTRACT_METHOD_DEF},
+      {"multiply", &MULTIPLY_METHOD_DEF},
+      {"divide", &DIVIDE_METHOD_DEF},
+      {"pow", &POW_METHOD_DEF},
+      {"negative", &NEGATIVE_METHOD_DEF},
+      {"abs", &ABS_METHOD_DEF},
+      {"exp", &EXP_METHOD_DEF},
+      {"sqrt", &SQRT_METHOD_DEF},
+      {"square", &SQUARE_METHOD_DEF},
+      {"ceil", &CEIL_METHOD_DEF},
+      {"floor", &FLOOR_METHOD_DEF},
+      {"round", &ROUND_METHOD_DEF},
+      {"all", nullptr},
+      {"any", nullptr},
+      {"max", nullptr},
+      {"min", nullptr},
+      {"argmax", nullptr},
+      {"argmin", nullptr},
+      {"sum", &reduction::METHOD_DEF<reduction::Op::sum>},
+      {"mean", nullptr},
+      {"prod", &reduction::METHOD_DEF<reduction::Op::product>},
+      {"std", nullptr},
+      {"var", nullptr},
+      {"astype", &ASTYPE_METHOD_DEF},
+      {"reshape", &RESHAPE_METHOD_DEF},
+      {"flatten", &FLATTEN_METHOD_DEF},
+      {"permute_axes", &PERMUTE_AXES_METHOD_DEF},
+      {"broadcast", &BROADCAST_METHOD_DEF},
+      {"slice", &SLICE_METHOD_DEF},
+      {"squeeze", &SQUEEZE_METHOD_DEF},
+      {"unsqueeze", &UNSQUEEZE_METHOD_DEF},
+      {"repeat", &REPEAT_METHOD_DEF},
+      {"flip", &FLIP_METHOD_DEF},
+      {"roll", &ROLL_METHOD_DEF},
+      {"tile", &TILE_METHOD_DEF},
+      {"sin", &SIN_METHOD_DEF},
+      {"cos", &COS_METHOD_DEF},
+      {"tan", &TAN_METHOD_DEF},
+      {"asin", &ASIN_METHOD_DEF},
+      {"acos", &ACOS_METHOD_DEF},
+      {"atan", &ATAN_METHOD_DEF},
+      {"log", &LOG_METHOD_DEF},
+      {"clamp", nullptr},
+      {"sign", &SIGN_METHOD_DEF},
+      {"is_finite", &IS_FINITE_METHOD_DEF},
+      {"is_infinite", &IS_INFINITE_METHOD_DEF},
+      {"is_nan", &IS_NAN_METHOD_DEF},
+      {"insert_axis", &INSERT_AXIS_METHOD_DEF},
+      {"remove_axis", &REMOVE_AXIS_METHOD_DEF},
   };
-  static PyType_Slot slots[] = {
+  static_assert(std::size(METHOD_ORDER) == 54);
+  static PyMethodDef methods[std::size(METHOD_ORDER) + 1] = {};
+  static const bool methods_filled = [] {
+    size_t n = 0;
+    for (const auto& [name, def] : METHOD_ORDER) {
+      if (def == nullptr) continue;
+      if (std::string_view(def->ml_name) != name) panic("method table out of order");
+      methods[n++] = *def;
+    }
+    return true;
+  }();
+  static PyGetSetDef getset[4 + std::size(GETSET_ORDER) + 1] = {
+      {"shape", get_shape, nullptr, SHAPE_DOC, nullptr},
+      {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
+      {"size", get_size, nullptr, SIZE_DOC, nullptr},
+      {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
+  };
+  static const bool getset_filled = [] {
+    size_t n = 4;
+    for (const PyGetSetDef* def : GETSET_ORDER) {
+      if (def != nullptr) getset[n++] = *def;
+    }
+    return true;
+  }();
+  // The number slots and the rich comparison, each filled in by the file of
+  // the operation it calls; a slot whose function is null is left out.
+  static const PyType_Slot OPERATOR_SLOTS[] = {
+      {Py_nb_negative, reinterpret_cast<void*>(array_negative)},
+      {Py_nb_absolute, reinterpret_cast<void*>(array_absolute)},
+      {Py_nb_invert, nullptr},
+      {Py_nb_add, reinterpret_cast<void*>(array_add)},
+      {Py_nb_subtract, reinterpret_cast<void*>(array_subtract)},
+      {Py_nb_multiply, reinterpret_cast<void*>(array_multiply)},
+      {Py_nb_lshift, nullptr},
+      {Py_nb_and, nullptr},
+      {Py_nb_or, nullptr},
+      {Py_nb_xor, nullptr},
+      {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
+      {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
+      {Py_nb_power, reinterpret_cast<void*>(array_power)},
+      {Py_tp_richcompare, nullptr},
+  };
+  static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
       {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
       {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
       {Py_tp_methods, methods},
-      {Py_tp_getset, array_getset},
+      {Py_tp_getset, getset},
       {Py_mp_length, reinterpret_cast<void*>(array_length)},
       {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
       {Py_sq_item, reinterpret_cast<void*>(array_item)},
@@ -235,8 +328,15 @@ PyResult<PyObject*> array_type() {
       {Py_tp_repr, reinterpret_cast<void*>(array_str)},
       // Arrays compare element-wise, so they are not hashable.
       {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-      {0, nullptr},
   };
+  static const bool slots_filled = [] {
+    size_t n = 10;
+    for (const PyType_Slot& slot : OPERATOR_SLOTS) {
+      if (slot.pfunc != nullptr) slots[n++] = slot;
+    }
+    return true;
+  }();
+  (void)methods_filled, (void)getset_filled, (void)slots_filled;
   static PyType_Spec spec = {
       "qel.Array",
       sizeof(ArrayObject),

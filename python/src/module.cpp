@@ -7,10 +7,14 @@
 #include "array_class.hpp"
 #include "compact.hpp"
 #include "module_doc.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/shape_ops/shape_functions.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/sub_dtype_py.hpp"
+#include "ops/unary_py.hpp"
+#include "ops/where_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
 #include "util/ref.hpp"
@@ -35,12 +39,12 @@ FunctionSlot FUNCTIONS[] = {
     {"asarray", &ASARRAY_DEF},
     {"astype", &ASTYPE_DEF},
     // two-operand arithmetic
-    {"add", nullptr},
-    {"divide", nullptr},
-    {"floor_divide", nullptr},
-    {"multiply", nullptr},
-    {"power", nullptr},
-    {"subtract", nullptr},
+    {"add", &ADD_DEF},
+    {"divide", &DIVIDE_DEF},
+    {"floor_divide", &FLOOR_DIVIDE_DEF},
+    {"multiply", &MULTIPLY_DEF},
+    {"power", &POWER_DEF},
+    {"subtract", &SUBTRACT_DEF},
     // bitwise and logical
     {"bitwise_and", nullptr},
     {"bitwise_left_shift", nullptr},
@@ -60,7 +64,7 @@ FunctionSlot FUNCTIONS[] = {
     {"reverse_bits", nullptr},
     {"swap_bytes", nullptr},
     {"trailing_zeros", nullptr},
-    {"where", nullptr},
+    {"where", &WHERE_DEF},
     // comparisons
     {"equal", nullptr},
     {"greater", nullptr},
@@ -88,26 +92,26 @@ FunctionSlot FUNCTIONS[] = {
     {"tile", &TILE_DEF},
     {"unsqueeze", &UNSQUEEZE_DEF},
     // one-operand arithmetic
-    {"absolute", nullptr},
-    {"acos", nullptr},
-    {"asin", nullptr},
-    {"atan", nullptr},
-    {"ceil", nullptr},
-    {"cos", nullptr},
-    {"exp", nullptr},
-    {"floor", nullptr},
-    {"log", nullptr},
-    {"negative", nullptr},
-    {"round", nullptr},
-    {"sign", nullptr},
-    {"sin", nullptr},
-    {"sqrt", nullptr},
-    {"square", nullptr},
-    {"tan", nullptr},
+    {"absolute", &ABSOLUTE_DEF},
+    {"acos", &ACOS_DEF},
+    {"asin", &ASIN_DEF},
+    {"atan", &ATAN_DEF},
+    {"ceil", &CEIL_DEF},
+    {"cos", &COS_DEF},
+    {"exp", &EXP_DEF},
+    {"floor", &FLOOR_DEF},
+    {"log", &LOG_DEF},
+    {"negative", &NEGATIVE_DEF},
+    {"round", &ROUND_DEF},
+    {"sign", &SIGN_DEF},
+    {"sin", &SIN_DEF},
+    {"sqrt", &SQRT_DEF},
+    {"square", &SQUARE_DEF},
+    {"tan", &TAN_DEF},
     // float class tests
-    {"is_finite", nullptr},
-    {"is_infinite", nullptr},
-    {"is_nan", nullptr},
+    {"is_finite", &IS_FINITE_DEF},
+    {"is_infinite", &IS_INFINITE_DEF},
+    {"is_nan", &IS_NAN_DEF},
     // reductions (clamp sorts among them)
     {"all", nullptr},
     {"any", nullptr},
@@ -117,14 +121,14 @@ FunctionSlot FUNCTIONS[] = {
     {"max", nullptr},
     {"mean", nullptr},
     {"min", nullptr},
-    {"product", nullptr},
+    {"product", &reduction::FUNCTION_DEF<reduction::Op::product>},
     {"std", nullptr},
-    {"sum", nullptr},
+    {"sum", &reduction::FUNCTION_DEF<reduction::Op::sum>},
     {"var", nullptr},
     {"dtype_sub_field", &DTYPE_SUB_FIELD_DEF},
     // complex accessors
-    {"imag", nullptr},
-    {"real", nullptr},
+    {"imag", &IMAG_DEF},
+    {"real", &REAL_DEF},
 };
 static_assert(std::size(FUNCTIONS) == 88);
 

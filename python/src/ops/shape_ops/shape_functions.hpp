@@ -42,7 +42,6 @@ extern PyMethodDef INSERT_AXIS_METHOD_DEF;
 extern PyMethodDef REMOVE_AXIS_METHOD_DEF;
 
 // The property T: every axis reversed.
-extern const char* const T_DOC;
-PyObject* get_t(PyObject* self, void*);
+extern PyGetSetDef T_GETSET_DEF;
 
 }  // namespace qel::py

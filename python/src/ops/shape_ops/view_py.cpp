@@ -328,17 +328,19 @@ PyObject* permute_axes_method(PyObject* self, PyObject* const* args, Py_ssize_t 
   });
 }
 
-constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
-
-}  // namespace
-
-const char* const T_DOC =
+constexpr const char* T_DOC =
     "Reverses all axes; shorthand for `permute_axes()` with no arguments. See "
     "[`qel.permute_axes()`][qel.permute_axes].";
 
 PyObject* get_t(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return permute_axes(self, std::nullopt); });
 }
+
+constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
+
+}  // namespace
+
+PyGetSetDef T_GETSET_DEF = {"T", get_t, nullptr, T_DOC, nullptr};
 
 PyMethodDef SLICE_DEF = {"slice", fastcall_entry(slice_entry), FLAGS, SLICE_DOC};
 PyMethodDef BROADCAST_DEF = {"broadcast", fastcall_entry(broadcast_entry), FLAGS, BROADCAST_DOC};
