@@ -11,7 +11,11 @@
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/cmp_py.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/sub_dtype_py.hpp"
+#include "ops/unary_py.hpp"
+#include "ops/where_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
 #include "util/ref.hpp"
@@ -61,7 +65,7 @@ FunctionSlot FUNCTIONS[] = {
     {"reverse_bits", nullptr},
     {"swap_bytes", nullptr},
     {"trailing_zeros", nullptr},
-    {"where", nullptr},
+    {"where", &WHERE_DEF},
     // comparisons
     {"equal", &EQUAL_DEF},
     {"greater", &GREATER_DEF},
@@ -73,42 +77,42 @@ FunctionSlot FUNCTIONS[] = {
     {"minimum", &MINIMUM_DEF},
     {"not_equal", &NOT_EQUAL_DEF},
     // shape operations
-    {"broadcast", nullptr},
-    {"concatenate", nullptr},
-    {"flatten", nullptr},
-    {"flip", nullptr},
-    {"insert_axis", nullptr},
-    {"permute_axes", nullptr},
-    {"remove_axis", nullptr},
-    {"repeat", nullptr},
-    {"reshape", nullptr},
-    {"roll", nullptr},
-    {"slice", nullptr},
-    {"squeeze", nullptr},
-    {"stack", nullptr},
-    {"tile", nullptr},
-    {"unsqueeze", nullptr},
+    {"broadcast", &BROADCAST_DEF},
+    {"concatenate", &CONCATENATE_DEF},
+    {"flatten", &FLATTEN_DEF},
+    {"flip", &FLIP_DEF},
+    {"insert_axis", &INSERT_AXIS_DEF},
+    {"permute_axes", &PERMUTE_AXES_DEF},
+    {"remove_axis", &REMOVE_AXIS_DEF},
+    {"repeat", &REPEAT_DEF},
+    {"reshape", &RESHAPE_DEF},
+    {"roll", &ROLL_DEF},
+    {"slice", &SLICE_DEF},
+    {"squeeze", &SQUEEZE_DEF},
+    {"stack", &STACK_DEF},
+    {"tile", &TILE_DEF},
+    {"unsqueeze", &UNSQUEEZE_DEF},
     // one-operand arithmetic
-    {"absolute", nullptr},
-    {"acos", nullptr},
-    {"asin", nullptr},
-    {"atan", nullptr},
-    {"ceil", nullptr},
-    {"cos", nullptr},
-    {"exp", nullptr},
-    {"floor", nullptr},
-    {"log", nullptr},
-    {"negative", nullptr},
-    {"round", nullptr},
-    {"sign", nullptr},
-    {"sin", nullptr},
-    {"sqrt", nullptr},
-    {"square", nullptr},
-    {"tan", nullptr},
+    {"absolute", &ABSOLUTE_DEF},
+    {"acos", &ACOS_DEF},
+    {"asin", &ASIN_DEF},
+    {"atan", &ATAN_DEF},
+    {"ceil", &CEIL_DEF},
+    {"cos", &COS_DEF},
+    {"exp", &EXP_DEF},
+    {"floor", &FLOOR_DEF},
+    {"log", &LOG_DEF},
+    {"negative", &NEGATIVE_DEF},
+    {"round", &ROUND_DEF},
+    {"sign", &SIGN_DEF},
+    {"sin", &SIN_DEF},
+    {"sqrt", &SQRT_DEF},
+    {"square", &SQUARE_DEF},
+    {"tan", &TAN_DEF},
     // float class tests
-    {"is_finite", nullptr},
-    {"is_infinite", nullptr},
-    {"is_nan", nullptr},
+    {"is_finite", &IS_FINITE_DEF},
+    {"is_infinite", &IS_INFINITE_DEF},
+    {"is_nan", &IS_NAN_DEF},
     // reductions (clamp sorts among them)
     {"all", nullptr},
     {"any", nullptr},
@@ -118,14 +122,14 @@ FunctionSlot FUNCTIONS[] = {
     {"max", nullptr},
     {"mean", nullptr},
     {"min", nullptr},
-    {"product", nullptr},
+    {"product", &reduction::FUNCTION_DEF<reduction::Op::product>},
     {"std", nullptr},
-    {"sum", nullptr},
+    {"sum", &reduction::FUNCTION_DEF<reduction::Op::sum>},
     {"var", nullptr},
     {"dtype_sub_field", &DTYPE_SUB_FIELD_DEF},
     // complex accessors
-    {"imag", nullptr},
-    {"real", nullptr},
+    {"imag", &IMAG_DEF},
+    {"real", &REAL_DEF},
 };
 static_assert(std::size(FUNCTIONS) == 88);
 
