@@ -9,6 +9,7 @@
 #include "module_doc.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/bitwise2_py.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
@@ -41,21 +42,21 @@ FunctionSlot FUNCTIONS[] = {
     {"power", nullptr},
     {"subtract", nullptr},
     // bitwise and logical
-    {"bitwise_and", nullptr},
-    {"bitwise_left_shift", nullptr},
+    {"bitwise_and", &BITWISE_AND_DEF},
+    {"bitwise_left_shift", &LEFT_SHIFT_DEF},
     {"bitwise_not", nullptr},
-    {"bitwise_or", nullptr},
-    {"bitwise_right_shift", nullptr},
-    {"bitwise_rotate_left", nullptr},
-    {"bitwise_rotate_right", nullptr},
-    {"bitwise_xor", nullptr},
+    {"bitwise_or", &BITWISE_OR_DEF},
+    {"bitwise_right_shift", &RIGHT_SHIFT_DEF},
+    {"bitwise_rotate_left", &ROTATE_LEFT_DEF},
+    {"bitwise_rotate_right", &ROTATE_RIGHT_DEF},
+    {"bitwise_xor", &BITWISE_XOR_DEF},
     {"count_ones", nullptr},
     {"count_zeros", nullptr},
     {"leading_zeros", nullptr},
-    {"logical_and", nullptr},
+    {"logical_and", &LOGICAL_AND_DEF},
     {"logical_not", nullptr},
-    {"logical_or", nullptr},
-    {"logical_xor", nullptr},
+    {"logical_or", &LOGICAL_OR_DEF},
+    {"logical_xor", &LOGICAL_XOR_DEF},
     {"reverse_bits", nullptr},
     {"swap_bytes", nullptr},
     {"trailing_zeros", nullptr},
