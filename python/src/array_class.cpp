@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/functions.hpp"
@@ -147,12 +148,13 @@ PyObject* get_dtype(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return array_dtype(self); });
 }
 
-PyGetSetDef array_getset[] = {
-    {"shape", get_shape, nullptr, SHAPE_DOC, nullptr},
-    {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
-    {"size", get_size, nullptr, SIZE_DOC, nullptr},
-    {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+// The properties in the class's declared order; T, real and imag are filled
+// in by the files of the operations they call, and a missing one is left out.
+const PyGetSetDef* const GETSET_ORDER[] = {
+    nullptr,  // shape, ndim, size, dtype: this file's own, first in the table
+    nullptr,  // T
+    nullptr,  // real
+    nullptr,  // imag
 };
 
 // ---- methods ---------------------------------------------------------------
@@ -179,6 +181,16 @@ PyObject* method_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
+PyMethodDef NUMPY_METHOD_DEF = {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC};
+PyMethodDef READ_CTX_METHOD_DEF = {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC};
+PyMethodDef COMPACT_METHOD_DEF = {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS,
+                                  COMPACT_METHOD_DOC};
+
+struct MethodSlot {
+  const char* name;
+  const PyMethodDef* def;
+};
+
 // ---- reading ---------------------------------------------------------------
 
 // The region again against the array: the parser guarantees it, a read must
@@ -200,19 +212,111 @@ PyResult<PyObject*> array_type() {
   // and those are only set once their own files' initialisers have run.
   // In the class's declared order; method forms of further operations slot in
   // as they are built.
-  static PyMethodDef methods[] = {
-      {"numpy", fastcall_entry(method_numpy), METH_FASTCALL | METH_KEYWORDS, NUMPY_DOC},
-      {"read_ctx", method_read_ctx, METH_NOARGS, READ_CTX_DOC},
-      {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS, COMPACT_METHOD_DOC},
-      archive::WRITE_TO_METHOD_DEF,
-      ASTYPE_METHOD_DEF,
-      {nullptr, nullptr, 0, nullptr},
+  // Every method in the class's declared order; an entry is filled in by the
+  // file that defines the method form, and a missing one is left out.
+  static const MethodSlot METHOD_ORDER[] = {
+      {"numpy", &NUMPY_METHOD_DEF},
+      {"read_ctx", &READ_CTX_METHOD_DEF},
+      {"compact", &COMPACT_METHOD_DEF},
+      {"write_to", &archive::WRITE_TO_METHOD_DEF},
+      {"add", nullptr},
+      {"subtract", nullptr},
+      {"multiply", nullptr},
+      {"divide", nullptr},
+      {"pow", nullptr},
+      {"negative", nullptr},
+      {"abs", nullptr},
+      {"exp", nullptr},
+      {"sqrt", nullptr},
+      {"square", nullptr},
+      {"ceil", nullptr},
+      {"floor", nullptr},
+      {"round", nullptr},
+      {"all", nullptr},
+      {"any", nullptr},
+      {"max", nullptr},
+      {"min", nullptr},
+      {"argmax", nullptr},
+      {"argmin", nullptr},
+      {"sum", nullptr},
+      {"mean", nullptr},
+      {"prod", nullptr},
+      {"std", nullptr},
+      {"var", nullptr},
+      {"astype", &ASTYPE_METHOD_DEF},
+      {"reshape", nullptr},
+      {"flatten", nullptr},
+      {"permute_axes", nullptr},
+      {"broadcast", nullptr},
+      {"slice", nullptr},
+      {"squeeze", nullptr},
+      {"unsqueeze", nullptr},
+      {"repeat", nullptr},
+      {"flip", nullptr},
+      {"roll", nullptr},
+      {"tile", nullptr},
+      {"sin", nullptr},
+      {"cos", nullptr},
+      {"tan", nullptr},
+      {"asin", nullptr},
+      {"acos", nullptr},
+      {"atan", nullptr},
+      {"log", nullptr},
+      {"clamp", nullptr},
+      {"sign", nullptr},
+      {"is_finite", nullptr},
+      {"is_infinite", nullptr},
+      {"is_nan", nullptr},
+      {"insert_axis", nullptr},
+      {"remove_axis", nullptr},
   };
-  static PyType_Slot slots[] = {
+  static_assert(std::size(METHOD_ORDER) == 54);
+  static PyMethodDef methods[std::size(METHOD_ORDER) + 1] = {};
+  static const bool methods_filled = [] {
+    size_t n = 0;
+    for (const auto& [name, def] : METHOD_ORDER) {
+      if (def == nullptr) continue;
+      if (std::string_view(def->ml_name) != name) panic("method table out of order");
+      methods[n++] = *def;
+    }
+    return true;
+  }();
+  static PyGetSetDef getset[4 + std::size(GETSET_ORDER) + 1] = {
+      {"shape", get_shape, nullptr, SHAPE_DOC, nullptr},
+      {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
+      {"size", get_size, nullptr, SIZE_DOC, nullptr},
+      {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
+  };
+  static const bool getset_filled = [] {
+    size_t n = 4;
+    for (const PyGetSetDef* def : GETSET_ORDER) {
+      if (def != nullptr) getset[n++] = *def;
+    }
+    return true;
+  }();
+  // The number slots and the rich comparison, each filled in by the file of
+  // the operation it calls; a slot whose function is null is left out.
+  static const PyType_Slot OPERATOR_SLOTS[] = {
+      {Py_nb_negative, nullptr},
+      {Py_nb_absolute, nullptr},
+      {Py_nb_invert, nullptr},
+      {Py_nb_add, nullptr},
+      {Py_nb_subtract, nullptr},
+      {Py_nb_multiply, nullptr},
+      {Py_nb_lshift, nullptr},
+      {Py_nb_and, nullptr},
+      {Py_nb_or, nullptr},
+      {Py_nb_xor, nullptr},
+      {Py_nb_true_divide, nullptr},
+      {Py_nb_floor_divide, nullptr},
+      {Py_nb_power, nullptr},
+      {Py_tp_richcompare, nullptr},
+  };
+  static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
       {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
       {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
       {Py_tp_methods, methods},
-      {Py_tp_getset, array_getset},
+      {Py_tp_getset, getset},
       {Py_mp_length, reinterpret_cast<void*>(array_length)},
       {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
       {Py_sq_item, reinterpret_cast<void*>(array_item)},
@@ -220,8 +324,15 @@ PyResult<PyObject*> array_type() {
       {Py_tp_repr, reinterpret_cast<void*>(array_str)},
       // Arrays compare element-wise, so they are not hashable.
       {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-      {0, nullptr},
   };
+  static const bool slots_filled = [] {
+    size_t n = 10;
+    for (const PyType_Slot& slot : OPERATOR_SLOTS) {
+      if (slot.pfunc != nullptr) slots[n++] = slot;
+    }
+    return true;
+  }();
+  (void)methods_filled, (void)getset_filled, (void)slots_filled;
   static PyType_Spec spec = {
       "qel.Array",
       sizeof(ArrayObject),
