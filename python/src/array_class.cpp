@@ -11,6 +11,9 @@
 #include "dtype_numpy.hpp"
 #include "numpy/api.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_py.hpp"
+#include "ops/clamp_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -262,7 +265,7 @@ PyResult<PyObject*> array_type() {
       {"acos", nullptr},
       {"atan", nullptr},
       {"log", nullptr},
-      {"clamp", nullptr},
+      {"clamp", &CLAMP_METHOD_DEF},
       {"sign", nullptr},
       {"is_finite", nullptr},
       {"is_infinite", nullptr},
@@ -299,14 +302,14 @@ PyResult<PyObject*> array_type() {
   static const PyType_Slot OPERATOR_SLOTS[] = {
       {Py_nb_negative, nullptr},
       {Py_nb_absolute, nullptr},
-      {Py_nb_invert, nullptr},
+      {Py_nb_invert, reinterpret_cast<void*>(array_invert)},
       {Py_nb_add, nullptr},
       {Py_nb_subtract, nullptr},
       {Py_nb_multiply, nullptr},
-      {Py_nb_lshift, nullptr},
-      {Py_nb_and, nullptr},
-      {Py_nb_or, nullptr},
-      {Py_nb_xor, nullptr},
+      {Py_nb_lshift, reinterpret_cast<void*>(array_lshift)},
+      {Py_nb_and, reinterpret_cast<void*>(array_and)},
+      {Py_nb_or, reinterpret_cast<void*>(array_or)},
+      {Py_nb_xor, reinterpret_cast<void*>(array_xor)},
       {Py_nb_true_divide, nullptr},
       {Py_nb_floor_divide, nullptr},
       {Py_nb_power, nullptr},

@@ -10,6 +10,8 @@
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_py.hpp"
+#include "ops/clamp_py.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
@@ -44,22 +46,22 @@ FunctionSlot FUNCTIONS[] = {
     // bitwise and logical
     {"bitwise_and", &BITWISE_AND_DEF},
     {"bitwise_left_shift", &LEFT_SHIFT_DEF},
-    {"bitwise_not", nullptr},
+    {"bitwise_not", &BITWISE_NOT_DEF},
     {"bitwise_or", &BITWISE_OR_DEF},
     {"bitwise_right_shift", &RIGHT_SHIFT_DEF},
     {"bitwise_rotate_left", &ROTATE_LEFT_DEF},
     {"bitwise_rotate_right", &ROTATE_RIGHT_DEF},
     {"bitwise_xor", &BITWISE_XOR_DEF},
-    {"count_ones", nullptr},
-    {"count_zeros", nullptr},
-    {"leading_zeros", nullptr},
+    {"count_ones", &COUNT_ONES_DEF},
+    {"count_zeros", &COUNT_ZEROS_DEF},
+    {"leading_zeros", &LEADING_ZEROS_DEF},
     {"logical_and", &LOGICAL_AND_DEF},
-    {"logical_not", nullptr},
+    {"logical_not", &LOGICAL_NOT_DEF},
     {"logical_or", &LOGICAL_OR_DEF},
     {"logical_xor", &LOGICAL_XOR_DEF},
-    {"reverse_bits", nullptr},
-    {"swap_bytes", nullptr},
-    {"trailing_zeros", nullptr},
+    {"reverse_bits", &REVERSE_BITS_DEF},
+    {"swap_bytes", &SWAP_BYTES_DEF},
+    {"trailing_zeros", &TRAILING_ZEROS_DEF},
     {"where", nullptr},
     // comparisons
     {"equal", nullptr},
@@ -113,7 +115,7 @@ FunctionSlot FUNCTIONS[] = {
     {"any", nullptr},
     {"argmax", nullptr},
     {"argmin", nullptr},
-    {"clamp", nullptr},
+    {"clamp", &CLAMP_DEF},
     {"max", nullptr},
     {"mean", nullptr},
     {"min", nullptr},

@@ -1,10 +1,12 @@
 // The bitwise, shift, rotation and logical operations: their node kinds and
 // their dispatch tables, each built on first use.
 //
-// Two-operand nodes are Op2 nodes with the element rules of kernel/bits.hpp;
-// on bool the and, or and xor nodes use the byte rules (true when non-zero),
-// and the logical tables reuse exactly those bool nodes after casting every
-// operand to bool.
+// Two-operand nodes are Op2 nodes and one-operand nodes Op1 nodes with the
+// element rules of kernel/bits.hpp. On bool the not, and, or and xor nodes
+// use the byte rules (true when non-zero), and the logical tables reuse
+// exactly those bool nodes after casting every operand to bool. Every
+// one-operand table matches under cast permission None: an array takes only
+// its own dtype's entry, a Python int the i64 (or u64) one.
 #pragma once
 
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "ops/common/dispatch.hpp"
 #include "ops/kernel/bits.hpp"
+#include "ops/op1.hpp"
 #include "ops/op2.hpp"
 
 namespace qel::ops::bitwise {
@@ -43,7 +46,33 @@ using BitwiseRotateLeft = op2::Op2<K, DtypeScalarKind::U32, bits::RotateLeft>;
 template <DtypeScalarKind K>
 using BitwiseRotateRight = op2::Op2<K, DtypeScalarKind::U32, bits::RotateRight>;
 
+template <DtypeScalarKind K>
+using Not = op1::Op1<K, K, ByKind<K, bits::BoolNot, bits::Not>>;
+template <DtypeScalarKind K>
+using ReverseBits = op1::Op1<K, K, bits::ReverseBits>;
+template <DtypeScalarKind K>
+using SwapBytes = op1::Op1<K, K, bits::SwapBytes>;
+// The counts are u32 whatever the operand's type.
+template <DtypeScalarKind K>
+using CountOnes = op1::Op1<K, DtypeScalarKind::U32, bits::CountOnes>;
+template <DtypeScalarKind K>
+using CountZeros = op1::Op1<K, DtypeScalarKind::U32, bits::CountZeros>;
+template <DtypeScalarKind K>
+using LeadingZeros = op1::Op1<K, DtypeScalarKind::U32, bits::LeadingZeros>;
+template <DtypeScalarKind K>
+using TrailingZeros = op1::Op1<K, DtypeScalarKind::U32, bits::TrailingZeros>;
+
+using Table1 = OpDescriptor<1>;
 using Table2 = OpDescriptor<2>;
+
+namespace bitwise_not { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace logical_not { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace reverse_bits { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace swap_bytes { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace count_ones { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace count_zeros { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace leading_zeros { extern const LazyTable<Table1> DISPATCH_TABLE; }
+namespace trailing_zeros { extern const LazyTable<Table1> DISPATCH_TABLE; }
 
 namespace bitwise_and { extern const LazyTable<Table2> DISPATCH_TABLE; }
 namespace bitwise_or { extern const LazyTable<Table2> DISPATCH_TABLE; }
@@ -60,7 +89,7 @@ namespace detail {
 
 using K = DtypeScalarKind;
 
-// The dispatch entry that builds a given Op2 node type.
+// The dispatch entry that builds a given node type.
 template <typename Node>
 struct EntryOf;
 template <K A, K B, typename Kernel, K Out>
@@ -69,6 +98,26 @@ struct EntryOf<op2::Op2<A, B, Kernel, Out>> {
     return op2::entry<A, B, Kernel, Out>(cast_a, cast_b);
   }
 };
+template <K In, K Out, typename Kernel>
+struct EntryOf<op1::Op1<In, Out, Kernel>> {
+  static OpFnDescriptor<1> make(CastKind cast) { return op1::entry<In, Out, Kernel>(cast); }
+};
+
+// The one-operand entries of a node kind, cast permission None, in the
+// order given.
+template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
+Table1 table1(std::string_view name) {
+  std::vector<OpFnDescriptor<1>> entries;
+  entries.reserve(sizeof...(Ks));
+  (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::None)), ...);
+  return Table1{std::move(entries), name};
+}
+
+// The eight integer types, each width's unsigned type first.
+template <template <DtypeScalarKind> class Node>
+Table1 int_table1(std::string_view name) {
+  return table1<Node, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
+}
 
 // The Safe entries of a node kind over pairs of one kind each, in the order
 // given; the pair's second kind is U32 for rotations.
