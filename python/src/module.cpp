@@ -10,6 +10,8 @@
 #include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/cmp_py.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
 #include "ops/reduce_py.hpp"
 #include "ops/sub_dtype_py.hpp"
 #include "ops/unary_py.hpp"
@@ -65,31 +67,31 @@ FunctionSlot FUNCTIONS[] = {
     {"trailing_zeros", nullptr},
     {"where", &WHERE_DEF},
     // comparisons
-    {"equal", nullptr},
-    {"greater", nullptr},
-    {"greater_equal", nullptr},
-    {"isclose", nullptr},
-    {"less", nullptr},
-    {"less_equal", nullptr},
-    {"maximum", nullptr},
-    {"minimum", nullptr},
-    {"not_equal", nullptr},
+    {"equal", &EQUAL_DEF},
+    {"greater", &GREATER_DEF},
+    {"greater_equal", &GREATER_EQUAL_DEF},
+    {"isclose", &ISCLOSE_DEF},
+    {"less", &LESS_DEF},
+    {"less_equal", &LESS_EQUAL_DEF},
+    {"maximum", &MAXIMUM_DEF},
+    {"minimum", &MINIMUM_DEF},
+    {"not_equal", &NOT_EQUAL_DEF},
     // shape operations
-    {"broadcast", nullptr},
-    {"concatenate", nullptr},
-    {"flatten", nullptr},
-    {"flip", nullptr},
-    {"insert_axis", nullptr},
-    {"permute_axes", nullptr},
-    {"remove_axis", nullptr},
-    {"repeat", nullptr},
-    {"reshape", nullptr},
-    {"roll", nullptr},
-    {"slice", nullptr},
-    {"squeeze", nullptr},
-    {"stack", nullptr},
-    {"tile", nullptr},
-    {"unsqueeze", nullptr},
+    {"broadcast", &BROADCAST_DEF},
+    {"concatenate", &CONCATENATE_DEF},
+    {"flatten", &FLATTEN_DEF},
+    {"flip", &FLIP_DEF},
+    {"insert_axis", &INSERT_AXIS_DEF},
+    {"permute_axes", &PERMUTE_AXES_DEF},
+    {"remove_axis", &REMOVE_AXIS_DEF},
+    {"repeat", &REPEAT_DEF},
+    {"reshape", &RESHAPE_DEF},
+    {"roll", &ROLL_DEF},
+    {"slice", &SLICE_DEF},
+    {"squeeze", &SQUEEZE_DEF},
+    {"stack", &STACK_DEF},
+    {"tile", &TILE_DEF},
+    {"unsqueeze", &UNSQUEEZE_DEF},
     // one-operand arithmetic
     {"absolute", &ABSOLUTE_DEF},
     {"acos", &ACOS_DEF},
