@@ -7,12 +7,18 @@
 #include "array_class.hpp"
 #include "compact.hpp"
 #include "module_doc.hpp"
+#include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
 #include "ops/bitwise2_py.hpp"
 #include "ops/bitwise_py.hpp"
 #include "ops/clamp_py.hpp"
+#include "ops/cmp_py.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
+#include "ops/reduce_py.hpp"
 #include "ops/sub_dtype_py.hpp"
+#include "ops/unary_py.hpp"
+#include "ops/where_py.hpp"
 #include "read_context.hpp"
 #include "util/boundary.hpp"
 #include "util/ref.hpp"
@@ -37,12 +43,12 @@ FunctionSlot FUNCTIONS[] = {
     {"asarray", &ASARRAY_DEF},
     {"astype", &ASTYPE_DEF},
     // two-operand arithmetic
-    {"add", nullptr},
-    {"divide", nullptr},
-    {"floor_divide", nullptr},
-    {"multiply", nullptr},
-    {"power", nullptr},
-    {"subtract", nullptr},
+    {"add", &ADD_DEF},
+    {"divide", &DIVIDE_DEF},
+    {"floor_divide", &FLOOR_DIVIDE_DEF},
+    {"multiply", &MULTIPLY_DEF},
+    {"power", &POWER_DEF},
+    {"subtract", &SUBTRACT_DEF},
     // bitwise and logical
     {"bitwise_and", &BITWISE_AND_DEF},
     {"bitwise_left_shift", &LEFT_SHIFT_DEF},
@@ -62,54 +68,54 @@ FunctionSlot FUNCTIONS[] = {
     {"reverse_bits", &REVERSE_BITS_DEF},
     {"swap_bytes", &SWAP_BYTES_DEF},
     {"trailing_zeros", &TRAILING_ZEROS_DEF},
-    {"where", nullptr},
+    {"where", &WHERE_DEF},
     // comparisons
-    {"equal", nullptr},
-    {"greater", nullptr},
-    {"greater_equal", nullptr},
-    {"isclose", nullptr},
-    {"less", nullptr},
-    {"less_equal", nullptr},
-    {"maximum", nullptr},
-    {"minimum", nullptr},
-    {"not_equal", nullptr},
+    {"equal", &EQUAL_DEF},
+    {"greater", &GREATER_DEF},
+    {"greater_equal", &GREATER_EQUAL_DEF},
+    {"isclose", &ISCLOSE_DEF},
+    {"less", &LESS_DEF},
+    {"less_equal", &LESS_EQUAL_DEF},
+    {"maximum", &MAXIMUM_DEF},
+    {"minimum", &MINIMUM_DEF},
+    {"not_equal", &NOT_EQUAL_DEF},
     // shape operations
-    {"broadcast", nullptr},
-    {"concatenate", nullptr},
-    {"flatten", nullptr},
-    {"flip", nullptr},
-    {"insert_axis", nullptr},
-    {"permute_axes", nullptr},
-    {"remove_axis", nullptr},
-    {"repeat", nullptr},
-    {"reshape", nullptr},
-    {"roll", nullptr},
-    {"slice", nullptr},
-    {"squeeze", nullptr},
-    {"stack", nullptr},
-    {"tile", nullptr},
-    {"unsqueeze", nullptr},
+    {"broadcast", &BROADCAST_DEF},
+    {"concatenate", &CONCATENATE_DEF},
+    {"flatten", &FLATTEN_DEF},
+    {"flip", &FLIP_DEF},
+    {"insert_axis", &INSERT_AXIS_DEF},
+    {"permute_axes", &PERMUTE_AXES_DEF},
+    {"remove_axis", &REMOVE_AXIS_DEF},
+    {"repeat", &REPEAT_DEF},
+    {"reshape", &RESHAPE_DEF},
+    {"roll", &ROLL_DEF},
+    {"slice", &SLICE_DEF},
+    {"squeeze", &SQUEEZE_DEF},
+    {"stack", &STACK_DEF},
+    {"tile", &TILE_DEF},
+    {"unsqueeze", &UNSQUEEZE_DEF},
     // one-operand arithmetic
-    {"absolute", nullptr},
-    {"acos", nullptr},
-    {"asin", nullptr},
-    {"atan", nullptr},
-    {"ceil", nullptr},
-    {"cos", nullptr},
-    {"exp", nullptr},
-    {"floor", nullptr},
-    {"log", nullptr},
-    {"negative", nullptr},
-    {"round", nullptr},
-    {"sign", nullptr},
-    {"sin", nullptr},
-    {"sqrt", nullptr},
-    {"square", nullptr},
-    {"tan", nullptr},
+    {"absolute", &ABSOLUTE_DEF},
+    {"acos", &ACOS_DEF},
+    {"asin", &ASIN_DEF},
+    {"atan", &ATAN_DEF},
+    {"ceil", &CEIL_DEF},
+    {"cos", &COS_DEF},
+    {"exp", &EXP_DEF},
+    {"floor", &FLOOR_DEF},
+    {"log", &LOG_DEF},
+    {"negative", &NEGATIVE_DEF},
+    {"round", &ROUND_DEF},
+    {"sign", &SIGN_DEF},
+    {"sin", &SIN_DEF},
+    {"sqrt", &SQRT_DEF},
+    {"square", &SQUARE_DEF},
+    {"tan", &TAN_DEF},
     // float class tests
-    {"is_finite", nullptr},
-    {"is_infinite", nullptr},
-    {"is_nan", nullptr},
+    {"is_finite", &IS_FINITE_DEF},
+    {"is_infinite", &IS_INFINITE_DEF},
+    {"is_nan", &IS_NAN_DEF},
     // reductions (clamp sorts among them)
     {"all", nullptr},
     {"any", nullptr},
@@ -119,14 +125,14 @@ FunctionSlot FUNCTIONS[] = {
     {"max", nullptr},
     {"mean", nullptr},
     {"min", nullptr},
-    {"product", nullptr},
+    {"product", &reduction::FUNCTION_DEF<reduction::Op::product>},
     {"std", nullptr},
-    {"sum", nullptr},
+    {"sum", &reduction::FUNCTION_DEF<reduction::Op::sum>},
     {"var", nullptr},
     {"dtype_sub_field", &DTYPE_SUB_FIELD_DEF},
     // complex accessors
-    {"imag", nullptr},
-    {"real", nullptr},
+    {"imag", &IMAG_DEF},
+    {"real", &REAL_DEF},
 };
 static_assert(std::size(FUNCTIONS) == 88);
 

@@ -1,0 +1,48 @@
+// The binary arithmetic operations: their node kinds (two-operand nodes with
+// the element rules of kernel/arith.hpp) and their dispatch tables, each
+// built on first use. Every slot of these tables is Safe, and the output is
+// always the first operand's type (for power, the base's).
+#pragma once
+
+#include <vector>
+
+#include "ops/common/dispatch.hpp"
+#include "ops/kernel/arith.hpp"
+#include "ops/op2.hpp"
+
+namespace qel::ops::op2 {
+
+using common::dispatch::LazyTable;
+using PowKernel = kernel::arith::Pow;
+
+template <DtypeScalarKind K>
+using Add = Op2<K, K, kernel::arith::Add>;
+template <DtypeScalarKind K>
+using Sub = Op2<K, K, kernel::arith::Sub>;
+template <DtypeScalarKind K>
+using Mul = Op2<K, K, kernel::arith::Mul>;
+// True division of floats and complex values, truncating division of integers.
+template <DtypeScalarKind K>
+using Div = Op2<K, K, kernel::arith::Div>;
+template <DtypeScalarKind Base, DtypeScalarKind Exp>
+using Pow = Op2<Base, Exp, PowKernel>;
+
+using Table = OpDescriptor<2>;
+
+// One Safe entry per kind, both operands of that kind, in the order given.
+template <typename Kernel, DtypeScalarKind... Ks>
+Table same_kind_table(std::string_view name) {
+  std::vector<OpFnDescriptor<2>> entries;
+  entries.reserve(sizeof...(Ks));
+  (entries.push_back(entry<Ks, Ks, Kernel>(CastKind::Safe, CastKind::Safe)), ...);
+  return Table{std::move(entries), name};
+}
+
+namespace add { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace subtract { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace multiply { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace divide { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace floor_divide { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace power { extern const LazyTable<Table> DISPATCH_TABLE; }
+
+}  // namespace qel::ops::op2
