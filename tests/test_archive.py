@@ -499,3 +499,74 @@ def test_read_array_docstring_warns_about_truncation():
     assert qel.read_array.__doc__.startswith(
         "read_array(path_or_reader, *, params=None, offset=None, len=None, mmap=False, validation=None)\n--\n\n"
     ) or qel.read_array.__text_signature__
+
+
+def test_paths_with_a_nul_byte_are_refused(tmp_path):
+    # The system call would stop at the NUL and open another file than named.
+    arr = qel.compact(np.arange(4))
+    arr.write_to(tmp_path / "x.qel")
+    cut = str(tmp_path / "x.qel") + "\0.bak"
+    for call in (
+        lambda: qel.write_array(arr, str(tmp_path / "y.qel") + "\0.bak"),
+        lambda: arr.write_to(str(tmp_path / "y.qel") + "\0.bak", append=True),
+        lambda: qel.read_array(cut),
+        lambda: qel.read_array(cut, mmap=True),
+    ):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["x.qel"]
+
+
+def test_offset_and_len_take_any_integer_object(tmp_path):
+    data = sample("f4", (20,))
+    path = tmp_path / "two.qel"
+    qel.write_array(qel.compact(data), path)
+    first = path.stat().st_size
+    qel.write_array(qel.compact(data * 2), path, append=True)
+    for offset, length in [(np.int64(first), np.uint32(path.stat().st_size - first)), (first, None)]:
+        equal(qel.read_array(path, offset=offset, len=length).numpy(), data * 2)
+    with pytest.raises(TypeError):
+        qel.read_array(path, offset=float(first))
+
+
+class Interrupting(Recorder):
+    """A stream whose `method` raises `exc` once."""
+
+    def __init__(self, data, method, exc):
+        super().__init__(data)
+        self.method, self.exc = method, exc
+
+    def __getattribute__(self, name):
+        if name in ("read", "write", "seek", "flush") and name == object.__getattribute__(self, "method"):
+            exc = object.__getattribute__(self, "exc")
+
+            def fail(*args):
+                raise exc
+
+            return fail
+        return object.__getattribute__(self, name)
+
+
+@pytest.mark.parametrize("method", ["read", "write", "seek", "flush"])
+@pytest.mark.parametrize(
+    "exc", [KeyboardInterrupt(), SystemExit(3), GeneratorExit(), ValueError("closed")], ids=lambda e: type(e).__name__
+)
+def test_exceptions_of_stream_methods(method, exc):
+    arr = qel.compact(np.arange(10, dtype=np.int64))
+    good = io.BytesIO()
+    qel.write_array(arr, good)
+    if method == "read":
+        call = lambda: qel.read_array(Interrupting(good.getvalue(), method, exc))
+    else:
+        call = lambda: qel.write_array(arr, Interrupting(b"", method, exc))
+    with pytest.raises(BaseException) as e:
+        call()
+    if isinstance(exc, Exception):
+        # An ordinary failure is the archive's I/O error, with the stream's
+        # exception as its cause.
+        assert type(e.value) is RuntimeError
+        assert str(e.value) == "IO error: ValueError: closed"
+        assert e.value.__cause__ is exc
+    else:
+        # Ctrl-C and the like are the user's own: raised unchanged.
+        assert e.value is exc

@@ -97,8 +97,13 @@ def test_refusals_and_argument_errors():
         qel.astype(s, "i4")
     with pytest.raises(TypeError, match=r"^Unsupported cast from i32 to Dtype::Scalar \{ scalar: I32, shape: \[2\]"):
         qel.astype(np.arange(3, dtype=np.int32), "(2,)i4")
-    with pytest.raises(SystemError, match="^attempted to fetch exception but none was set$"):
-        qel.astype(np.arange(3), None)
+    # None is no dtype here (NumPy would read it as float64): a TypeError, and
+    # never the interpreter's internal SystemError.
+    for a in (np.arange(3), qel.asarray(np.arange(3))):
+        with pytest.raises(TypeError, match=r"^astype\(\) needs a dtype, got None$"):
+            qel.astype(a, None)
+        with pytest.raises(TypeError, match=r"^astype\(\) needs a dtype, got None$"):
+            qel.asarray(a).astype(None)
     with pytest.raises(TypeError):
         qel.astype(np.arange(3), "not a dtype")
     with pytest.raises(ValueError, match="Unsupported dtype"):

@@ -153,14 +153,6 @@ def test_value_errors(params, exc, msg):
     assert info.value.args == (msg,)
 
 
-def test_nine_block_extents_is_a_panic():
-    with pytest.raises(BaseException) as info:
-        compact({"block_shape": [1] * 9})
-    assert type(info.value).__name__ == "PanicException"
-    assert not isinstance(info.value, Exception)
-    assert "Too many dimensions: 9 (max=8)" in str(info.value)
-
-
 def test_params_must_be_a_dict():
     with pytest.raises(TypeError, match="params"):
         qel.compact(DATA, params=[("block_shape", [4, 4])])
@@ -169,3 +161,29 @@ def test_params_must_be_a_dict():
     # params is tested before context
     with pytest.raises(TypeError, match="params"):
         qel.compact(DATA, params=1, context=1)
+
+
+def test_too_many_block_shape_entries_are_the_callers_error(tmp_path):
+    # The same ValueError as for any other over-long axis list, never the
+    # panic exception that `except Exception` would miss.
+    x = np.arange(4.0)
+    qel.write_array(qel.compact(x), tmp_path / "a.qel")
+    for params in ({"block_shape": [1] * 9}, {"block_shape": [1], "block_shape_tag": ["any"] * 9}):
+        for call in (
+            lambda: qel.compact(x, params=params),
+            lambda: qel.write_array(qel.compact(x), tmp_path / "b.qel", params=params),
+            lambda: qel.read_array(tmp_path / "a.qel", params=params),
+        ):
+            with pytest.raises(ValueError, match=r"^Too many dimensions: 9 \(max=8\)$"):
+                call()
+    assert not (tmp_path / "b.qel").exists()
+
+
+def test_a_block_shape_without_tags_is_fixed():
+    # As the docstring says: the length is used as given, so one longer
+    # than its axis is refused rather than re-chosen.
+    assert "A `block_shape` given without tags is fixed" in " ".join(qel.compact.__doc__.split())
+    with pytest.raises(RuntimeError, match=r"^block_shape \[9\] is invalid for array shape \[8\]$"):
+        qel.compact(np.arange(8.0), params={"block_shape": [9]})
+    a = qel.compact(np.arange(8.0), params={"block_shape": [9], "block_shape_tag": ["any"]})
+    np.testing.assert_array_equal(a.numpy(), np.arange(8.0))

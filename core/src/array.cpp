@@ -249,7 +249,12 @@ Result<storage::compressed::Compact> compact_with(const ArrayAny& source, ArrayP
                                                          plan.decoder_settings(dtype));
   };
   auto table = QEL_TRY(compact_into_builder(source, params, ctx, start));
-  return storage::compressed::Compact::make(std::move(table), source.storage().shape(), params);
+  // `params` are tuned now: the result is described by exactly the block
+  // shape its blocks were cut by, never by a second tuning of it.
+  const std::span<const std::uint64_t> shape = source.storage().shape();
+  storage::params::ArraySpecOwned spec = QEL_TRY(params.tuned_spec(shape));
+  QEL_ASSERT(util::checked_product(spec.block_shape().span()) == table.block_size());
+  return storage::compressed::Compact::from_spec(std::move(table), shape, std::move(spec));
 }
 
 Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std::span<std::uint8_t> out,

@@ -16,6 +16,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::Io: return "Io";
     case ErrorKind::InvalidArchive: return "InvalidArchive";
     case ErrorKind::CodecError: return "CodecError";
+    case ErrorKind::ExpressionTooDeep: return "ExpressionTooDeep";
   }
   return "Unknown";
 }

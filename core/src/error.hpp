@@ -21,6 +21,8 @@ enum class ErrorKind : std::uint8_t {
   Io = 6,
   InvalidArchive = 7,
   CodecError = 8,
+  // A lazy expression nested deeper than the reading thread's stack allows.
+  ExpressionTooDeep = 9,
 };
 
 // Debug form of a kind: its name.

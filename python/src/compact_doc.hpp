@@ -34,7 +34,9 @@ Args:
 
         - `block_shape`: block length per axis; chosen automatically by default.
         - `block_shape_tag`: per axis "fixed" (use the length exactly),
-          "multiple-of" (a multiple of it) or "any" (free); default "any".
+          "multiple-of" (a multiple of it) or "any" (free); needs
+          `block_shape`. A `block_shape` given without tags is fixed on
+          every axis.
         - `block_size`: target block size in bytes; default the L1 data cache size.
         - `read_size`: target read-window size in bytes; default the L1 data cache size.
         - `codec`: "zstd", the only codec.

@@ -7,6 +7,7 @@
 
 #include "codec/filter.hpp"
 #include "util/args.hpp"
+#include "util/axis.hpp"
 #include "util/boundary.hpp"
 #include "util/convert.hpp"
 #include "util/fmt.hpp"
@@ -82,6 +83,10 @@ PyResult<ArrayParams> resolve_array_params(PyObject* params) {
     return type_error(format(UNEXPECTED_KEYS, keys));
   }
 
+  // Longer lists than any array has axes are the caller's error, as a 9-d
+  // array is.
+  if (block_shape) QEL_PY_TRY(check_axis_count(block_shape->size()));
+  if (block_shape_tag) QEL_PY_TRY(check_axis_count(block_shape_tag->size()));
   if (block_shape) out.set_block_shape(*block_shape);
   if (block_shape_tag) {
     std::vector<BlockShapeTag> tags;

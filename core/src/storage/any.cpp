@@ -1,6 +1,10 @@
 #include "storage/any.hpp"
 
+#include <vector>
+
 #include "storage/compressed.hpp"
+#include "util/fmt.hpp"
+#include "util/stack.hpp"
 
 namespace qel::storage::any {
 
@@ -23,6 +27,40 @@ ArrayStorageAny::ArrayStorageAny(std::shared_ptr<const core::ArrayStorage> stora
   block_shape_tag_ = params::BlockShapeTags::from_slice(spec.block_shape_tag);
   settings_ = spec.settings;
   storage_ = std::move(storage);
+}
+
+ArrayStorageAny::~ArrayStorageAny() {
+  // Set while this thread frees storages; handles freed meanwhile are queued.
+  thread_local bool releasing = false;
+  thread_local std::vector<std::shared_ptr<const core::ArrayStorage>> pending;
+  if (!storage_) return;
+  if (releasing) {
+    try {
+      pending.push_back(std::move(storage_));
+      return;
+    } catch (...) {
+      // Without room to queue it, the handle is dropped here, one level deeper.
+    }
+    storage_.reset();
+    return;
+  }
+  releasing = true;
+  storage_.reset();
+  while (!pending.empty()) {
+    std::shared_ptr<const core::ArrayStorage> next = std::move(pending.back());
+    pending.pop_back();
+    next.reset();
+  }
+  releasing = false;
+}
+
+Status ArrayStorageAny::read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
+                                  codec::ReadContext& ctx) const {
+  if (util::stack::remaining() < util::stack::READ_RESERVE) {
+    return make_error(ErrorKind::ExpressionTooDeep,
+                      util::fmt::format(EXPRESSION_TOO_DEEP_MSG, util::stack::READ_RESERVE >> 10));
+  }
+  return storage_->read_data(region, out, ctx);
 }
 
 params::ArraySpec ArrayStorageAny::spec() const {

@@ -11,17 +11,30 @@
 
 namespace qel::storage::any {
 
+inline constexpr std::string_view EXPRESSION_TOO_DEEP_MSG =
+    "Expression too deep to read: the reading thread has less than {} KiB of stack left for the "
+    "next node. Call compact() on an intermediate result to shorten the chain.";
+
 class ArrayStorageAny final : public core::ArrayStorage {
  public:
   // Asks the storage once each for its shape, dtype and spec, in this order.
   // More than 8 extents stop with the DimDyn panic.
   explicit ArrayStorageAny(std::shared_ptr<const core::ArrayStorage> storage);
+  ArrayStorageAny(const ArrayStorageAny&) = default;
+  ArrayStorageAny(ArrayStorageAny&&) = default;
+  ArrayStorageAny& operator=(const ArrayStorageAny&) = default;
+  ArrayStorageAny& operator=(ArrayStorageAny&&) = default;
+  // Releases the storage without recursion: a node freed here that holds
+  // the last handle of its operand hands that operand to the outermost
+  // release on this thread, so a chain of any length is freed in a loop.
+  ~ArrayStorageAny() override;
 
-  // Forwarded unchanged to the wrapped storage.
+  // Forwarded to the wrapped storage. A lazy node reads its operands through
+  // their handles, one C stack level per node: when the calling thread has
+  // too little stack left for another level, the read fails with
+  // ExpressionTooDeep instead of overflowing.
   Status read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
-                   codec::ReadContext& ctx) const override {
-    return storage_->read_data(region, out, ctx);
-  }
+                   codec::ReadContext& ctx) const override;
   std::span<const std::uint64_t> shape() const override { return shape_.span(); }
   const dtype::Dtype& dtype() const override { return dtype_; }
   params::ArraySpec spec() const override;

@@ -32,6 +32,10 @@ class ArrayBlockTableStorageBase final : public core::ArrayStorage {
   // shows up as an error of the read, never as a read outside the data.
   static Result<ArrayBlockTableStorageBase> make(Table table, std::span<const std::uint64_t> shape,
                                                  const params::ArrayParams& params);
+  // The same over a spec already settled for this shape (compaction's own,
+  // whose block shape the table's blocks were cut by).
+  static Result<ArrayBlockTableStorageBase> from_spec(Table table, std::span<const std::uint64_t> shape,
+                                                      params::ArraySpecOwned spec);
 
   Status read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override {
@@ -85,6 +89,12 @@ Result<ArrayBlockTableStorageBase<Kind>> ArrayBlockTableStorageBase<Kind>::make(
   // Tuning the spec divides by the item size.
   QEL_TRY(dtype::check_itemsize_nonzero(table.dtype()));
   params::ArraySpecOwned spec = QEL_TRY(params.into_spec(shape, table.dtype()));
+  return from_spec(std::move(table), shape, std::move(spec));
+}
+
+template <typename Kind>
+Result<ArrayBlockTableStorageBase<Kind>> ArrayBlockTableStorageBase<Kind>::from_spec(
+    Table table, std::span<const std::uint64_t> shape, params::ArraySpecOwned spec) {
   BlockGrid grid = QEL_TRY(block_grid(shape, spec.block_shape().span(), table.dtype()));
   return ArrayBlockTableStorageBase(std::move(table), std::move(spec), dimension::DimDyn(shape),
                                     grid.bpa, grid.block_bytes);

@@ -78,14 +78,20 @@ Result<ArraySpecOwned> ArrayParams::into_spec(std::span<const std::uint64_t> sha
                                               const util::cpu_cache::CacheSizes& caches) const {
   ArrayParams p = *this;
   QEL_TRY(p.tune(shape, dtype, caches));
-  ArraySpecSettings settings{*p.block_size, *p.read_size, p.codec.value_or(codec::EncoderParams{})};
-  const BlockShape& bs = *p.block_shape;
+  return p.tuned_spec(shape);
+}
+
+Result<ArraySpecOwned> ArrayParams::tuned_spec(std::span<const std::uint64_t> shape) const {
+  QEL_TRY(dimension::check_max_ndim(shape.size()));
+  QEL_ASSERT(block_shape && block_shape_tag && block_size && read_size);
+  const BlockShape& bs = *block_shape;
   QEL_ASSERT(bs.size() == shape.size());
+  QEL_ASSERT(block_shape_tag->size() == shape.size());
   for (std::size_t i = 0; i < bs.size(); ++i) {
-    QEL_ASSERT(bs[i] <= std::max<std::uint64_t>(shape[i], 1));
+    QEL_ASSERT(bs[i] >= 1 && bs[i] <= std::max<std::uint64_t>(shape[i], 1));
   }
-  QEL_ASSERT(p.block_shape_tag->size() == shape.size());
-  ArraySpecOwned spec(std::move(settings), bs, *p.block_shape_tag);
+  ArraySpecSettings settings{*block_size, *read_size, codec.value_or(codec::EncoderParams{})};
+  ArraySpecOwned spec(std::move(settings), bs, *block_shape_tag);
   QEL_ASSERT(spec.block_size() > 0);
   QEL_ASSERT(spec.read_size() > 0);
   return spec;

@@ -138,6 +138,11 @@ struct ArrayParams {
   static std::uint32_t block_len_heuristic(std::uint32_t unit, std::uint64_t length,
                                            std::uint64_t budget, std::uint64_t product);
 
+  // The spec of parameters that `tune` has already completed, as they stand.
+  // Tuning twice is not idempotent: a "multiple-of" axis steps by the length
+  // it is given, so a second pass would re-choose an already tuned length.
+  Result<ArraySpecOwned> tuned_spec(std::span<const std::uint64_t> shape) const;
+
   // Tunes a copy and settles it into a spec.
   Result<ArraySpecOwned> into_spec(std::span<const std::uint64_t> shape,
                                    const dtype::Dtype& dtype) const;

@@ -35,22 +35,27 @@ constexpr const char* MMAP_FILE_LIKE = "mmap=True is not supported for file-like
 constexpr const char* OFFSET_OUT_OF_BOUNDS = "offset is out of bounds";
 constexpr const char* BAD_VALIDATION = "invalid validation value: '{}'";
 
+constexpr const char* EMBEDDED_NUL = "embedded null byte";
+
 // A path is whatever os.fspath turns into a str; anything else (bytes paths
-// included) is taken for a file-like object.
-std::optional<std::string> as_path(PyObject* obj) {
+// included) is taken for a file-like object. A NUL would cut the path short
+// at the system call, so it is refused as open() refuses it.
+PyResult<std::optional<std::string>> as_path(PyObject* obj) {
   Ref fs = Ref::steal(PyOS_FSPath(obj));
   if (!fs) {
     PyErr_Clear();
-    return std::nullopt;
+    return std::optional<std::string>();
   }
-  if (!PyUnicode_Check(fs.get())) return std::nullopt;
+  if (!PyUnicode_Check(fs.get())) return std::optional<std::string>();
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(fs.get(), &n);
   if (utf8 == nullptr) {
     PyErr_Clear();
-    return std::nullopt;
+    return std::optional<std::string>();
   }
-  return std::string(utf8, static_cast<std::size_t>(n));
+  std::string path(utf8, static_cast<std::size_t>(n));
+  if (path.find('\0') != std::string::npos) return value_error(EMBEDDED_NUL);
+  return std::optional<std::string>(std::move(path));
 }
 
 // hasattr that lets exceptions other than AttributeError through.
@@ -95,7 +100,8 @@ PyError io_os_error(const io::IoError& e) {
 
 PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj, const char* param) {
   if (obj == nullptr || obj == Py_None) return std::optional<std::uint64_t>();
-  if (!PyLong_Check(obj)) return std::unexpected(argument_type_error(param, obj, "u64"));
+  // Any integer object: an int, a NumPy integer, whatever has __index__.
+  if (!PyIndex_Check(obj)) return std::unexpected(argument_type_error(param, obj, "u64"));
   auto v = to_u64(obj);
   if (!v) return std::unexpected(while_processing(std::move(v).error(), param));
   return std::optional<std::uint64_t>(*v);
@@ -137,7 +143,7 @@ struct ReadArgs {
 
 PyResult<Ref> read_array(const ReadArgs& args) {
   storage::params::ArrayParams params = QEL_PY_TRY(resolve_array_params(args.params));
-  std::optional<std::string> path = as_path(args.source);
+  std::optional<std::string> path = QEL_PY_TRY(as_path(args.source));
   Ref read, seek, tell;
   if (!path) {
     if (!QEL_PY_TRY(has_attr(args.source, "read"))) return type_error(NOT_READABLE);
@@ -149,9 +155,11 @@ PyResult<Ref> read_array(const ReadArgs& args) {
   if (!path) {
     if (args.offset) return value_error(OFFSET_FILE_LIKE);
     if (args.mmap) return value_error(MMAP_FILE_LIKE);
-    io::BufReader reader(std::make_unique<PyReader>(std::move(read), std::move(seek), std::move(tell)));
-    auto arr = QEL_PY_TRY(into_py_result(core_read::read_from(std::move(reader), args.len, params, strict)));
-    return wrap_array(qel::array::Array(std::move(arr)).into_any());
+    auto fault = std::make_shared<StreamFault>();
+    io::BufReader reader(std::make_unique<PyReader>(std::move(read), std::move(seek), std::move(tell), fault));
+    auto arr = into_py_result(core_read::read_from(std::move(reader), args.len, params, strict));
+    if (!arr) return std::unexpected(fault->raise_for(std::move(arr).error()));
+    return wrap_array(qel::array::Array(std::move(*arr)).into_any());
   }
 
   struct Outcome {
@@ -258,7 +266,7 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
   ContextCell* cell = QEL_PY_TRY(context_argument(context_obj));
   const qel::array::ArrayAny& arr = array_of(array_obj);
 
-  std::optional<std::string> path = as_path(dest);
+  std::optional<std::string> path = QEL_PY_TRY(as_path(dest));
   if (!path) {
     if (!QEL_PY_TRY(has_attr(dest, "write"))) return type_error(NOT_WRITABLE);
     Ref write = QEL_PY_TRY(method(dest, "write"));
@@ -267,8 +275,9 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
     Ref flush = Ref::steal(PyObject_GetAttrString(dest, "flush"));
     if (!flush) PyErr_Clear();
     storage::params::ArrayParams params = QEL_PY_TRY(resolve_array_params(params_dict));
+    auto fault = std::make_shared<StreamFault>();
     io::BufWriter out(std::make_unique<PyWriter>(std::move(write), std::move(seek), std::move(tell),
-                                                 std::move(flush)));
+                                                 std::move(flush), fault));
     std::optional<ContextUse> use;
     use_context(use, cell);
     PyStatus written;
@@ -279,8 +288,8 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
       if (is_data_error_panic(p)) use->release_clean();
       throw;
     }
-    QEL_PY_TRY(std::move(written));
-    if (auto st = out.flush(); !st) return std::unexpected(io_os_error(st.error()));
+    if (!written) return std::unexpected(fault->raise_for(std::move(written).error()));
+    if (auto st = out.flush(); !st) return std::unexpected(fault->raise_for(io_os_error(st.error())));
     return Ref::borrow(Py_None);
   }
 

@@ -26,22 +26,22 @@ std::string utf8_or(PyObject* text, const char* fallback) {
 }
 
 io::IoResult<std::uint64_t> seek_impl(PyObject* seek, PyObject* tell, io::SeekOrigin origin,
-                                      std::int64_t distance) {
+                                      std::int64_t distance, StreamFault* fault) {
   Ref result = Ref::steal(PyObject_CallFunction(seek, "Li", static_cast<long long>(distance),
                                                 static_cast<int>(origin)));
-  if (!result) return io::io_fail(py_to_io_err());
+  if (!result) return io::io_fail(py_to_io_err(fault));
   if (result.get() == Py_None) {
     result = Ref::steal(PyObject_CallNoArgs(tell));
-    if (!result) return io::io_fail(py_to_io_err());
+    if (!result) return io::io_fail(py_to_io_err(fault));
   }
   unsigned long long pos = PyLong_AsUnsignedLongLong(result.get());
-  if (pos == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return io::io_fail(py_to_io_err());
+  if (pos == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return io::io_fail(py_to_io_err(fault));
   return static_cast<std::uint64_t>(pos);
 }
 
 }  // namespace
 
-io::IoError py_to_io_err() {
+io::IoError py_to_io_err(StreamFault* fault) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) return io::IoError::other("SystemError: error return without exception set");
@@ -51,19 +51,45 @@ io::IoError py_to_io_err() {
                              reinterpret_cast<PyTypeObject*>(t.get())->tp_name);
   Ref str = Ref::steal(v ? PyObject_Str(v.get()) : PyUnicode_FromString(""));
   std::string text = utf8_or(str.get(), "<exception str() failed>");
+  if (fault != nullptr && v) {
+    if (tb) PyException_SetTraceback(v.get(), tb.get());
+    fault->keep(v.get());
+  }
   return io::IoError::other(name + ": " + text);
+}
+
+void StreamFault::keep(PyObject* exc) {
+  if (!exc_) exc_ = Ref::borrow(exc);
+}
+
+PyError StreamFault::raise_for(PyError&& error) {
+  if (!exc_) return std::move(error);
+  PyObject* exc = exc_.get();
+  if (!PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    // Ctrl-C, SystemExit and their kind are the user's, not an I/O failure.
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), Py_NewRef(exc),
+                  PyException_GetTraceback(exc));
+    return PyError::fetch();
+  }
+  std::move(error).restore();
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) PyException_SetCause(value, Py_NewRef(exc));
+  PyErr_Restore(type, value, traceback);
+  return PyError::fetch();
 }
 
 io::IoResult<std::size_t> PyReader::read(std::span<std::uint8_t> dst) {
   Ref result = Ref::steal(PyObject_CallFunction(read_.get(), "n", static_cast<Py_ssize_t>(dst.size())));
-  if (!result) return io::io_fail(py_to_io_err());
+  if (!result) return io::io_fail(py_to_io_err(fault_.get()));
   if (result.get() == Py_None) return 0;
   if (PyUnicode_Check(result.get())) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-    return io::io_fail(py_to_io_err());
+    return io::io_fail(py_to_io_err(fault_.get()));
   }
   Py_buffer view;
-  if (PyObject_GetBuffer(result.get(), &view, PyBUF_SIMPLE) != 0) return io::io_fail(py_to_io_err());
+  if (PyObject_GetBuffer(result.get(), &view, PyBUF_SIMPLE) != 0) return io::io_fail(py_to_io_err(fault_.get()));
   auto n = static_cast<std::size_t>(view.len);
   // The destination cannot take more than it asked for.
   if (n > dst.size()) {
@@ -77,7 +103,7 @@ io::IoResult<std::size_t> PyReader::read(std::span<std::uint8_t> dst) {
 }
 
 io::IoResult<std::uint64_t> PyReader::seek(io::SeekOrigin origin, std::int64_t distance) {
-  return seek_impl(seek_.get(), tell_.get(), origin, distance);
+  return seek_impl(seek_.get(), tell_.get(), origin, distance, fault_.get());
 }
 
 io::IoResult<std::size_t> PyWriter::write(std::span<const std::uint8_t> src) {
@@ -85,16 +111,16 @@ io::IoResult<std::size_t> PyWriter::write(std::span<const std::uint8_t> src) {
   // while our buffer is reused as soon as we return.
   Ref copy = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(src.data()),
                                                   static_cast<Py_ssize_t>(src.size())));
-  if (!copy) return io::io_fail(py_to_io_err());
+  if (!copy) return io::io_fail(py_to_io_err(fault_.get()));
   Ref view = Ref::steal(PyMemoryView_FromObject(copy.get()));
-  if (!view) return io::io_fail(py_to_io_err());
+  if (!view) return io::io_fail(py_to_io_err(fault_.get()));
   Ref result = Ref::steal(PyObject_CallOneArg(write_.get(), view.get()));
-  if (!result) return io::io_fail(py_to_io_err());
+  if (!result) return io::io_fail(py_to_io_err(fault_.get()));
   Ref released = Ref::steal(PyObject_CallMethod(view.get(), "release", nullptr));
   if (!released) PyErr_Clear();
   if (result.get() == Py_None) return src.size();
   unsigned long long n = PyLong_AsUnsignedLongLong(result.get());
-  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return io::io_fail(py_to_io_err());
+  if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return io::io_fail(py_to_io_err(fault_.get()));
   if (n > src.size())
     return io::io_fail(io::IoError::other(
         util::fmt::format("write() reported {} bytes written, more than the {} given", n, src.size())));
@@ -102,13 +128,13 @@ io::IoResult<std::size_t> PyWriter::write(std::span<const std::uint8_t> src) {
 }
 
 io::IoResult<std::uint64_t> PyWriter::seek(io::SeekOrigin origin, std::int64_t distance) {
-  return seek_impl(seek_.get(), tell_.get(), origin, distance);
+  return seek_impl(seek_.get(), tell_.get(), origin, distance, fault_.get());
 }
 
 io::IoStatus PyWriter::flush() {
   if (!flush_) return {};
   Ref result = Ref::steal(PyObject_CallNoArgs(flush_.get()));
-  if (!result) return io::io_fail(py_to_io_err());
+  if (!result) return io::io_fail(py_to_io_err(fault_.get()));
   return {};
 }
 

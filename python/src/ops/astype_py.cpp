@@ -35,7 +35,7 @@ Raises:
         cast (complex to a real type, struct or sub-array dtypes).
     ValueError: for NumPy dtypes that cannot be represented.)doc";
 
-constexpr const char* NO_EXCEPTION_SET = "attempted to fetch exception but none was set";
+constexpr const char* NO_DTYPE = "astype() needs a dtype, got None";
 
 constexpr const char* ASTYPE_METHOD_DOC = R"doc(astype($self, dtype)
 --
@@ -56,8 +56,9 @@ PyResult<dtype::Dtype> dtype_argument(PyObject* obj) {
   PyArray_Descr* descr = nullptr;
   if (!PyArray_DescrConverter2(obj, &descr) || descr == nullptr) {
     if (PyErr_Occurred()) return fetched();
-    // None converts to no descriptor without raising anything.
-    return raise(PyExc_SystemError, NO_EXCEPTION_SET);
+    // None converts to no descriptor without raising anything; numpy.dtype
+    // would take it for float64, a cast nobody asked for.
+    return type_error(NO_DTYPE);
   }
   Ref owned = Ref::steal(reinterpret_cast<PyObject*>(descr));
   return dtype_from_numpy(owned.get());

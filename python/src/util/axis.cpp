@@ -19,6 +19,11 @@ PyStatus check_ndim(size_t ndim) {
   return {};
 }
 
+PyStatus check_axis_count(size_t entries) {
+  if (auto st = dimension::check_max_ndim(entries); !st) return value_error(st.error().message());
+  return {};
+}
+
 PyResult<size_t> normalize_axis(int32_t axis, int32_t ndim) {
   int64_t a = axis < 0 ? int64_t{axis} + ndim : int64_t{axis};
   if (a < 0 || a >= ndim) return value_error(format(AXIS_OUT_OF_BOUNDS, axis, ndim));

@@ -14,6 +14,11 @@ namespace qel::py {
 // 0 to 8 axes pass; more is a ValueError.
 PyStatus check_ndim(size_t ndim);
 
+// A list with one entry per axis given by a caller (a block shape, its tags,
+// a list of axes): 0 to 8 entries pass; more is the ValueError
+// "Too many dimensions: {} (max=8)".
+PyStatus check_axis_count(size_t entries);
+
 // -ndim <= axis < ndim, a negative axis counted from the end.
 PyResult<size_t> normalize_axis(int32_t axis, int32_t ndim);
 

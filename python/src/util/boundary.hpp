@@ -19,9 +19,13 @@
 namespace qel::py {
 
 // An error value of the library as a Python error: RuntimeError with the
-// message alone. Touches nothing of the interpreter, so it may run while the
+// message alone, or its subclass RecursionError for an expression nested too
+// deep to read. Touches nothing of the interpreter, so it may run while the
 // lock is released.
-inline PyError map_error(Error&& error) { return PyError(PyExc_RuntimeError, error.message()); }
+inline PyError map_error(Error&& error) {
+  PyObject* type = error.kind() == ErrorKind::ExpressionTooDeep ? PyExc_RecursionError : PyExc_RuntimeError;
+  return PyError(type, error.message());
+}
 
 // A library result as a Python result, the value passed through unchanged.
 template <typename T>

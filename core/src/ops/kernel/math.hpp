@@ -54,24 +54,36 @@ struct LogBase {
   }
 };
 
-// Correctly rounded in the element's precision; f16 through single
-// precision with its own NaN rules (util::half).
-#define QEL_EXACT_KERNEL(Name, fn)                               \
-  struct Name {                                                  \
-    template <Float T>                                           \
-    T apply(T x) const {                                         \
-      return std::fn(x);                                         \
-    }                                                            \
-    F16 apply(F16 x) const { return util::half::fn(x); }         \
+// The processor's IEEE root in the element's precision. f16 narrows the
+// binary32 root as it comes, so the root of a negative half is the NaN the
+// processor makes (0xFE00 on x86), not a chosen one.
+struct Sqrt {
+  template <Float T>
+  T apply(T x) const { return std::sqrt(x); }
+  F16 apply(F16 x) const { return util::half::narrow(std::sqrt(util::half::widen(x))); }
+};
+
+// Rounding to an integral value in a fixed direction, correctly rounded in
+// the element's precision. The C library hands a signalling NaN back as it
+// is; these operations quiet it, keeping sign and payload. f16 goes through
+// single precision (util::half), where every integral result is exact.
+#define QEL_ROUNDING_KERNEL(Name, fn)                                          \
+  struct Name {                                                                \
+    template <Float T>                                                         \
+    T apply(T x) const {                                                       \
+      const T r = std::fn(x);                                                  \
+      return x != x ? arith::quieted(x) : r;                                   \
+    }                                                                          \
+    F16 apply(F16 x) const { return util::half::fn(x); }                       \
   };
 
-QEL_EXACT_KERNEL(Sqrt, sqrt)
-QEL_EXACT_KERNEL(Floor, floor)
-QEL_EXACT_KERNEL(Ceil, ceil)
-// Halfway cases away from zero.
-QEL_EXACT_KERNEL(Round, round)
+QEL_ROUNDING_KERNEL(Floor, floor)
+QEL_ROUNDING_KERNEL(Ceil, ceil)
+// Halfway cases away from zero, computed from x itself (never floor(x + 0.5));
+// a zero result keeps the sign of x.
+QEL_ROUNDING_KERNEL(Round, round)
 
-#undef QEL_EXACT_KERNEL
+#undef QEL_ROUNDING_KERNEL
 
 struct Square {
   template <Int T>
@@ -90,6 +102,8 @@ struct Neg {
   T apply(T x) const { return arith::wrapping_neg(x); }
   template <Float T>
   T apply(T x) const { return std::bit_cast<T>(static_cast<Bits<T>>(std::bit_cast<Bits<T>>(x) ^ SIGN_BIT<T>)); }
+  // f16 on its pattern, without going through single precision.
+  F16 apply(F16 x) const { return F16{static_cast<std::uint16_t>(x.bits ^ util::half::SIGN_MASK)}; }
   template <Float T>
   Complex<T> apply(Complex<T> x) const { return {apply(x.re), apply(x.im)}; }
 };

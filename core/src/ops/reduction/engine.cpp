@@ -1,0 +1,250 @@
+#include "ops/reduction/engine.hpp"
+
+#include <algorithm>
+
+#include "util/checked.hpp"
+#include "util/fmt.hpp"
+#include "util/scale_read_shape.hpp"
+
+namespace qel::ops::reduction {
+
+using util::fmt::format;
+using Extents = util::ArrayVec<std::uint64_t, dimension::NDIM_MAX>;
+
+Result<ReductionLayout> ReductionLayout::make(ArrayStorageAny source, std::span<const std::uint64_t> axes,
+                                              bool empty_axes, dtype::Dtype out_dtype) {
+  const std::size_t n = source.ndim();
+  AxisMask mask = AxisMask::filled(n, false);
+  for (std::uint64_t a : axes) {
+    if (a >= n) return make_error(ErrorKind::InvalidArgument, format(AXIS_OUT_OF_BOUNDS_MSG, a, n));
+    if (mask[a]) return make_error(ErrorKind::InvalidArgument, format(DUPLICATE_AXIS_MSG, a));
+    mask[a] = true;
+  }
+  const auto shape = source.shape();
+  if (!empty_axes) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mask[i] && shape[i] == 0) return make_error(ErrorKind::InvalidArgument, std::string(EMPTY_DIMENSION_MSG));
+    }
+  }
+  dimension::DimDyn kept;
+  storage::params::BlockShape block_shape;
+  storage::params::BlockShapeTags tags;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (mask[i]) continue;
+    kept.push(shape[i]);
+    block_shape.push(source.block_shape()[i]);
+    tags.push(source.block_shape_tag()[i]);
+  }
+  return ReductionLayout{std::move(source), std::move(out_dtype), kept, block_shape, tags, mask};
+}
+
+namespace {
+
+// The fixed part of every window's frame: which source axis goes where.
+struct Plan {
+  std::size_t ndim = 0;
+  AxisMask reduced;
+  dimension::Region input;      // per source axis
+  Extents window;               // read-window shape
+  Extents outer;                // outer-window shape
+  Extents out_stride;           // per source axis: slot stride (0 on reduced axes)
+  std::uint64_t n_out = 1;
+};
+
+Plan make_plan(const ReductionLayout& layout, std::span<const Range> region, std::uint16_t in_itemsize) {
+  Plan p;
+  const auto src_shape = layout.source.shape();
+  p.ndim = src_shape.size();
+  p.reduced = layout.reduce_mask;
+
+  // Row-major strides of the request, on the kept axes.
+  Extents req_stride = Extents::filled(region.size(), 1);
+  for (std::size_t k = region.size(); k-- > 1;) req_stride[k - 1] = req_stride[k] * region[k].len();
+  for (const Range& r : region) p.n_out *= r.len();
+
+  Extents extent, kept_index;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    if (p.reduced[i]) {
+      p.input.push(Range{0, src_shape[i]});
+      p.out_stride.push(0);
+    } else {
+      p.input.push(region[k]);
+      p.out_stride.push(req_stride[k]);
+      ++k;
+    }
+    extent.push(p.input[i].len());
+  }
+
+  util::ArrayVec<std::size_t, dimension::NDIM_MAX> order;
+  for (std::size_t i = p.ndim; i-- > 0;)
+    if (p.reduced[i]) order.push(i);
+  for (std::size_t i = p.ndim; i-- > 0;)
+    if (!p.reduced[i]) order.push(i);
+  const auto block = layout.source.block_shape();
+  for (std::size_t i = 0; i < p.ndim; ++i) p.window.push(block[i]);
+  const std::uint64_t budget =
+      util::scale_read_shape::item_budget(layout.source.settings().read_size, in_itemsize);
+  util::scale_read_shape::scale_read_shape(p.window, extent.span(), src_shape, budget, order.span());
+
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    p.outer.push(p.reduced[i] ? p.window[i] : std::max<std::uint64_t>(1, src_shape[i]));
+  }
+  return p;
+}
+
+// Cells of a grid of extent `cell` anchored at 0, clipped to a box, in
+// row-major order (last axis fastest).
+class CellWalk {
+ public:
+  CellWalk(const dimension::Region& box, const Extents& cell) : box_(box), cell_(cell) {
+    for (std::size_t i = 0; i < box.size(); ++i) {
+      const Range r = box[i];
+      const std::uint64_t b = r.start / cell[i];
+      const std::uint64_t e = r.start == r.end ? b : util::checked::ceil_div(r.end, cell[i]);
+      begin_.push(b);
+      end_.push(e);
+      if (b == e) empty_ = true;
+    }
+    index_ = begin_;
+  }
+
+  // The next cell, or false when the walk is over.
+  bool next(dimension::Region& out) {
+    if (empty_) return false;
+    if (started_) {
+      std::size_t i = box_.size();
+      for (;;) {
+        if (i == 0) return false;
+        --i;
+        if (index_[i] + 1 < end_[i]) {
+          ++index_[i];
+          break;
+        }
+        index_[i] = begin_[i];
+      }
+    }
+    started_ = true;
+    out.clear();
+    for (std::size_t i = 0; i < box_.size(); ++i) {
+      const std::uint64_t lo = std::max(box_[i].start, index_[i] * cell_[i]);
+      const std::uint64_t hi = std::min(box_[i].end, (index_[i] + 1) * cell_[i]);
+      out.push(Range{lo, hi});
+    }
+    return true;
+  }
+
+ private:
+  dimension::Region box_;
+  Extents cell_, begin_, end_, index_;
+  bool empty_ = false;
+  bool started_ = false;
+};
+
+// The loop nest of one read window: its axes with their strides, size-1 axes
+// dropped, neighbours that step alike merged.
+FoldFrame make_frame(const Plan& p, const dimension::Region& box, const std::uint8_t* data,
+                     std::uint64_t ordinal) {
+  FoldFrame f;
+  f.data = data;
+  f.base_ordinal = ordinal;
+  Extents in_stride = Extents::filled(p.ndim, 1);
+  Extents ord_stride = Extents::filled(p.ndim, 0);
+  for (std::size_t i = p.ndim; i-- > 1;) in_stride[i - 1] = in_stride[i] * box[i].len();
+  std::uint64_t ord = 1;
+  for (std::size_t i = p.ndim; i-- > 0;) {
+    if (!p.reduced[i]) continue;
+    ord_stride[i] = ord;
+    ord *= box[i].len();
+  }
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    if (!p.reduced[i]) f.base_slot += (box[i].start - p.input[i].start) * p.out_stride[i];
+    const std::uint64_t size = box[i].len();
+    if (size == 1) continue;
+    const FoldFrame::Axis axis{size, static_cast<std::int64_t>(in_stride[i]),
+                               static_cast<std::int64_t>(p.out_stride[i]), ord_stride[i]};
+    if (!f.axes.empty()) {
+      FoldFrame::Axis& prev = f.axes.back();
+      const auto s = static_cast<std::int64_t>(size);
+      if (prev.in_stride == axis.in_stride * s && prev.slot_stride == axis.slot_stride * s &&
+          prev.ord_stride == axis.ord_stride * size) {
+        prev = FoldFrame::Axis{prev.size * size, axis.in_stride, axis.slot_stride, axis.ord_stride};
+        continue;
+      }
+    }
+    f.axes.push(axis);
+  }
+  return f;
+}
+
+}  // namespace
+
+Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst, std::span<const Range> region,
+                      std::span<std::uint8_t> out, codec::ReadContext& ctx) {
+  QEL_TRY(storage::core::validate_read(layout.shape.span(), layout.dtype, region, out));
+  const Plan p = make_plan(layout, region, inst.in_itemsize);
+
+  // The record buffer first, so it goes back to the pool after the scratch.
+  std::optional<codec::TmpBuf> record;
+  std::uint8_t* slots = out.data();
+  if (!inst.state_in_output) {
+    const auto bytes = util::checked_mul(p.n_out, std::uint64_t{inst.acc_size});
+    if (!bytes) error::panic("capacity overflow");
+    record.emplace(ctx.pool().get(static_cast<std::size_t>(*bytes), dtype::Alignment(inst.acc_alignment)));
+    slots = record->data();
+  }
+  codec::TmpBuf scratch = ctx.pool().get(0, dtype::Alignment(inst.in_alignment));
+
+  // When blocks are longer than the read windows along a kept axis, the walk
+  // goes one block-long band of that axis at a time: every outer window of a
+  // band, then the next band. A compressed source then decodes each block
+  // once (it stays in the context's block cache while its band is walked)
+  // instead of once per outer window. Each output element lies in one band
+  // and still meets its elements in the same order.
+  Extents band;
+  {
+    std::uint64_t outer_count = 1;
+    for (std::size_t i = 0; i < p.ndim; ++i)
+      if (p.reduced[i]) outer_count *= util::checked::ceil_div(p.input[i].len(), p.outer[i]);
+    const auto block = layout.source.block_shape();
+    const auto src_shape = layout.source.shape();
+    for (std::size_t i = 0; i < p.ndim; ++i) {
+      const bool split = !p.reduced[i] && outer_count > 1 && p.window[i] < block[i];
+      band.push(split ? block[i] : std::max<std::uint64_t>(1, src_shape[i]));
+    }
+  }
+
+  bool folded = false;
+  std::uint64_t count = 0;
+  CellWalk bands(p.input, band);
+  dimension::Region band_box, outer_box, window_box;
+  while (bands.next(band_box)) {
+    folded = false;
+    count = 0;
+    CellWalk outer(band_box, p.outer);
+    while (outer.next(outer_box)) {
+      std::uint64_t reduced_count = 1;
+      for (std::size_t i = 0; i < p.ndim; ++i)
+        if (p.reduced[i]) reduced_count *= outer_box[i].len();
+      CellWalk inner(outer_box, p.window);
+      while (inner.next(window_box)) {
+        std::uint64_t n = 1;
+        for (const Range& r : window_box) n *= r.len();
+        const std::size_t bytes = static_cast<std::size_t>(n * inst.in_itemsize);
+        util::AlignedBytes& buf = scratch.bytes();
+        buf.set_len(0);
+        buf.reserve(bytes);
+        buf.set_len(bytes);
+        QEL_TRY(layout.source.read_data(window_box.span(), buf.span(), ctx));
+        const FoldFrame frame = make_frame(p, window_box, buf.data(), count);
+        inst.fold(inst.policy, frame, slots);
+      }
+      count += reduced_count;
+      folded = folded || reduced_count != 0;
+    }
+  }
+  inst.write_back(inst.policy, slots, out.data(), p.n_out, count, folded);
+  return {};
+}
+
+}  // namespace qel::ops::reduction

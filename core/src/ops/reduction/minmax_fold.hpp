@@ -1,0 +1,65 @@
+// Vector folds of min, max, argmin and argmax over plain runs of elements,
+// for the engine's fast paths: a contiguous run of one output element's
+// elements, and a row of several output elements' elements (one element each).
+//
+// min/max of integers, bool, f32 and f64 do not depend on the order in which
+// elements are combined (order.hpp), so the run folds keep one accumulator
+// per slot of a 128-byte lane and combine the slots at the end. f16 keeps the
+// zero met first, so its folds go one element at a time in order. The
+// argmin/argmax run fold finds the run's extreme first and then its first
+// position, which is what a strict one-at-a-time scan finds.
+//
+// Each fold exists twice, for the baseline instruction set and for AVX2, and
+// the AVX2 one is chosen at run time when the CPU has it. Element types are
+// the storage types (bool as its byte, f16 as its bits); a bool byte counts
+// as true when it is non-zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ops/reduction/order.hpp"
+
+namespace qel::ops::reduction::minmax_fold {
+
+using order::Direction;
+using util::half::F16;
+
+// The element types of the folds: every integer type, f16, f32, f64, and
+// `Truth` for bool bytes.
+struct Truth {
+  std::uint8_t byte;
+};
+
+// acc[j] = min/max(acc[j], row[j]) for j < n. acc holds values already reduced
+// (bool: 0 or 1); row holds raw elements.
+template <Direction D, typename T>
+void fold_row(T* acc, const T* row, std::size_t n);
+
+// r combined with p[0], ..., p[n-1]; r already holds a value (bool: 0 or 1).
+template <Direction D, typename T>
+T fold_run(T r, const T* p, std::size_t n);
+
+// The running state of one argmin/argmax output element: the position of the
+// best element so far and that element (bool: 0 or 1). 16 bytes for every T.
+template <typename T>
+struct ArgRecord {
+  std::uint64_t index;
+  T best;
+};
+
+// For j < n: when row[j] comes strictly before rec[j].best, it becomes the
+// best (bool: its truth) and rec[j].index = position.
+template <Direction D, typename T>
+void arg_fold_row(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t position);
+
+// The strict scan of p[0], ..., p[n-1] at positions position, position + 1,
+// ... against the running best and its index.
+template <Direction D, typename T>
+void arg_fold_run(ArgRecord<T>& rec, const T* p, std::size_t n, std::uint64_t position);
+
+// Turns the AVX2 copies off or back on (on only where the CPU has AVX2), so
+// tests can check both; returns the previous setting.
+bool use_avx2(bool on);
+
+}  // namespace qel::ops::reduction::minmax_fold

@@ -1,0 +1,23 @@
+// The tables of the float-only operations: f16, f32, f64 in this order,
+// one permission for all three.
+#pragma once
+
+#include "ops/op1.hpp"
+
+namespace qel::ops::op1 {
+
+template <typename Kernel>
+Table float_table(CastKind cast, std::string_view name) {
+  using K = DtypeScalarKind;
+  return {{same<K::F16, Kernel>(cast), same<K::F32, Kernel>(cast), same<K::F64, Kernel>(cast)},
+          name};
+}
+
+}  // namespace qel::ops::op1
+
+// One float-only operation's table builder and its lazy table.
+#define QEL_FLOAT_OP1_TABLE(op, Kernel, cast)                                          \
+  namespace qel::ops::op1::op {                                                          \
+  Table init_##op##_dispatch_table() { return float_table<Kernel>(CastKind::cast, #op); } \
+  const LazyTable<Table> DISPATCH_TABLE(init_##op##_dispatch_table);                     \
+  }

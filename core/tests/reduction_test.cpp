@@ -1,0 +1,236 @@
+// The reduction engine through sum and product nodes: request checks, the
+// order of the source reads, failures, and the scratch buffers' return.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "ops/reduction/product.hpp"
+#include "ops/reduction/sum.hpp"
+#include "ops_test_util.hpp"
+#include "storage_test_util.hpp"
+
+namespace qel {
+namespace {
+
+using dimension::Range;
+using storage::any::ArrayStorageAny;
+using dtype::DtypeScalarKind;
+using storage::params::ArrayParams;
+using storage::params::BlockShape;
+using storage::params::BlockShapeTag;
+using Regions = std::vector<std::vector<Range>>;
+
+ArrayParams params_of(BlockShape bs, std::uint64_t read_size) {
+  ArrayParams p;
+  p.block_shape = bs;
+  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
+  p.read_size = read_size;
+  return p;
+}
+
+template <DtypeScalarKind K>
+std::shared_ptr<const test::SpyStorage> spy_of(const std::vector<ops::element::native_t<K>>& values,
+                                               std::vector<std::uint64_t> shape, BlockShape bs,
+                                               std::uint64_t read_size, int fail_at = 0) {
+  return std::make_shared<const test::SpyStorage>(test::plain_of<K>(values, std::move(shape)),
+                                                  params_of(bs, read_size), fail_at);
+}
+
+template <DtypeScalarKind K>
+ArrayStorageAny sum_of(std::shared_ptr<const test::SpyStorage> spy, std::vector<std::uint64_t> axes) {
+  auto view = expect(ops::into_type::View<K>::make(ArrayStorageAny(std::move(spy))), "view");
+  return expect(ops::reduction::make_reduction<ops::reduction::SumPolicy<K>>(std::move(view), axes), "sum");
+}
+
+std::vector<double> iota_f64(std::size_t n) {
+  std::vector<double> v(n);
+  std::iota(v.begin(), v.end(), 1.0);
+  return v;
+}
+
+TEST(ReductionTest, NodeLayoutAndConstructorErrors) {
+  auto src = test::with_layout(test::plain_of<DtypeScalarKind::I16>(std::vector<std::int16_t>(24), {2, 3, 4}),
+                               {1, 3, 2}, util::ArrayVec<BlockShapeTag, 8>::filled(3, BlockShapeTag::Fixed));
+  auto view = [&] { return expect(ops::into_type::View<DtypeScalarKind::I16>::make(src), "view"); };
+  using Sum = ops::reduction::SumPolicy<DtypeScalarKind::I16>;
+  auto a = expect(ops::reduction::make_reduction<Sum>(view(), std::vector<std::uint64_t>{2, 0}), "a");
+  auto b = expect(ops::reduction::make_reduction<Sum>(view(), std::vector<std::uint64_t>{0, 2}), "b");
+  for (const auto& h : {a, b}) {
+    EXPECT_EQ(std::vector<std::uint64_t>(h.shape().begin(), h.shape().end()), std::vector<std::uint64_t>{3});
+    EXPECT_EQ(h.block_shape()[0], 3u);
+    EXPECT_EQ(h.dtype(), dtype::Dtype::scalar(DtypeScalarKind::I64));
+  }
+  struct Case {
+    std::vector<std::uint64_t> axes;
+    const char* message;
+  };
+  for (const Case& c : {Case{{0, 0}, "duplicate axis 0"},
+                        Case{{5, 0, 0}, "axis 5 out of bounds for array of ndim 3"},
+                        Case{{1, 3}, "axis 3 out of bounds for array of ndim 3"}}) {
+    auto r = ops::reduction::make_reduction<Sum>(view(), c.axes);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(ReductionTest, RequestChecksComeFirstAndInOrder) {
+  auto spy = spy_of<DtypeScalarKind::F64>(iota_f64(24), {2, 3, 4}, {2, 3, 4}, 1 << 20);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {1});  // kept shape [2, 4]
+  alignas(16) std::uint8_t buf[8 * 8 + 8];
+  codec::ReadContext ctx;
+  struct Case {
+    std::vector<Range> region;
+    std::size_t len;
+    std::size_t offset;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{{{0, 1}, {0, 1}, {0, 1}}, 8, 0, "Index has different number of dimensions 3 than shape 2"},
+           Case{{{0, 3}, {3, 1}}, 8, 0, "Index range 0..3 out of bounds for shape [2, 4] at dimension 0"},
+           Case{{{0, 2}, {9, 5}}, 8, 0, "Index range 9..5 has start greater than end at dimension 1"},
+           Case{{{0, 2}, {0, 4}}, 56, 4,
+                "Unexpected buffer size 56 requested index [0..2, 0..4] with dtype f64 (required size: 64)"},
+           Case{{{0, 2}, {0, 4}}, 64, 4, "Buffer pointer is not aligned to required alignment 8 for dtype f64"},
+           Case{{{1, 1}, {0, 4}}, 0, 4, "Buffer pointer is not aligned to required alignment 8 for dtype f64"},
+       }) {
+    auto r = node.read_data(c.region, std::span<std::uint8_t>(buf + c.offset, c.len), ctx);
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  EXPECT_TRUE(spy->reads().empty());
+  EXPECT_TRUE(ctx.pool().default_list().empty());  // nothing borrowed
+}
+
+TEST(ReductionTest, ReadWindowOrder) {
+  // [4, 6] with blocks [2, 3] and a budget of 6 elements: read windows of
+  // [2, 3], walked reduced axes outermost.
+  const std::vector<double> v = iota_f64(24);
+  struct Case {
+    std::uint64_t axis;
+    Regions reads;
+  };
+  for (const Case& c : {
+           Case{1, {{{0, 2}, {0, 3}}, {{2, 4}, {0, 3}}, {{0, 2}, {3, 6}}, {{2, 4}, {3, 6}}}},
+           Case{0, {{{0, 2}, {0, 3}}, {{0, 2}, {3, 6}}, {{2, 4}, {0, 3}}, {{2, 4}, {3, 6}}}},
+       }) {
+    auto spy = spy_of<DtypeScalarKind::F64>(v, {4, 6}, {2, 3}, 48);
+    auto node = sum_of<DtypeScalarKind::F64>(spy, {c.axis});
+    auto got = test::read_all<double>(node);
+    EXPECT_EQ(spy->reads(), c.reads) << c.axis;
+    std::vector<double> want(c.axis == 1 ? 4 : 6, 0.0);
+    for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t j = 0; j < 6; ++j) want[c.axis == 1 ? i : j] += v[i * 6 + j];
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(ReductionTest, RequestRangesNotAtZeroAndGridAnchoring) {
+  // Source [100, 100], blocks [16, 16], budget 512, axis 1 reduced, request
+  // [10, 20): windows of 100 x 48 clipped, one per outer window of columns.
+  std::vector<double> v(100 * 100);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 977);
+  auto spy = spy_of<DtypeScalarKind::F64>(v, {100, 100}, {16, 16}, 512 * 8);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {1});
+  auto got = test::read_as<double>(node, {Range{10, 20}});
+  EXPECT_EQ(spy->reads(), (Regions{{{10, 20}, {0, 48}}, {{10, 20}, {48, 96}}, {{10, 20}, {96, 100}}}));
+  for (std::size_t i = 0; i < 10; ++i) {
+    double acc = 0.0;
+    for (std::size_t j = 0; j < 100; ++j) acc += v[(10 + i) * 100 + j];
+    EXPECT_EQ(got[i], acc);
+  }
+}
+
+TEST(ReductionTest, SourceFailureReturnsItsErrorAndTheBuffers) {
+  auto spy = spy_of<DtypeScalarKind::F64>(iota_f64(7), {7}, {1}, 8, /*fail_at=*/3);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {0});
+  codec::ReadContext ctx;
+  alignas(8) double out = 42.0;
+  auto r = node.read_data({}, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&out), 8), ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "spy failure");
+  EXPECT_EQ(spy->reads().size(), 3u);  // no read after the failure
+  EXPECT_EQ(out, 3.0);                 // the running value of the two windows before
+  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+  // The next read through the same context gets the buffer back.
+  auto again = sum_of<DtypeScalarKind::F64>(spy_of<DtypeScalarKind::F64>(iota_f64(7), {7}, {1}, 8), {0});
+  ASSERT_TRUE(again.read_data({}, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&out), 8), ctx));
+  EXPECT_EQ(out, 28.0);
+  EXPECT_EQ(ctx.pool().default_list().size(), 1u);
+}
+
+TEST(ReductionTest, EmptyReducedAxisAndEmptyRequestReadNothing) {
+  auto spy = spy_of<DtypeScalarKind::U32>(std::vector<std::uint32_t>{}, {5, 0}, {1, 1}, 64);
+  auto node = sum_of<DtypeScalarKind::U32>(spy, {1});
+  EXPECT_EQ(test::read_all<std::uint64_t>(node), std::vector<std::uint64_t>(5, 0));
+  EXPECT_TRUE(test::read_as<std::uint64_t>(node, {Range{2, 2}}).empty());
+  EXPECT_TRUE(spy->reads().empty());
+
+  auto cview = expect(ops::into_type::View<DtypeScalarKind::ComplexF64>::make(test::plain_of<DtypeScalarKind::ComplexF64>(
+                          {}, {0, 2})),
+                      "view");
+  auto prod = expect(ops::reduction::make_reduction<ops::reduction::ProductPolicy<DtypeScalarKind::ComplexF64>>(
+                         std::move(cview), std::vector<std::uint64_t>{0}),
+                     "product");
+  const auto ones = test::read_all<util::complex::ComplexF64>(prod);
+  ASSERT_EQ(ones.size(), 2u);
+  EXPECT_EQ(ones[1].re, 1.0);
+  EXPECT_EQ(ones[1].im, 0.0);
+  EXPECT_FALSE(std::signbit(ones[1].im));
+}
+
+TEST(ReductionTest, TwoReducedAxesCutByTheGrid) {
+  // Source (2, 5, 2, 3), axes 1 and 3 reduced, read windows (1, 2, 1, 2):
+  // output (0, 0) takes its elements tile by tile. Values chosen so that the
+  // order shows in the rounding.
+  std::vector<double> v(60);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = (i % 7 == 0 ? 1e16 : 1.0) * ((i % 2) ? -1.0 : 1.0) + 0.25 * i;
+  auto spy = spy_of<DtypeScalarKind::F64>(v, {2, 5, 2, 3}, {1, 2, 1, 2}, 32);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {1, 3});
+  const auto got = test::read_all<double>(node);
+  auto at = [&](std::size_t a, std::size_t b, std::size_t c, std::size_t d) { return v[((a * 5 + b) * 2 + c) * 3 + d]; };
+  for (std::size_t a = 0; a < 2; ++a) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      double acc = 0.0;
+      for (std::size_t b0 = 0; b0 < 5; b0 += 2)
+        for (std::size_t d0 = 0; d0 < 3; d0 += 2)
+          for (std::size_t b = b0; b < std::min<std::size_t>(b0 + 2, 5); ++b)
+            for (std::size_t d = d0; d < std::min<std::size_t>(d0 + 2, 3); ++d) acc += at(a, b, c, d);
+      EXPECT_EQ(got[a * 2 + c], acc) << a << "," << c;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(ReductionTest, BandsOneBlockLongAlongKeptAxes) {
+  // Blocks of 4 rows, read windows of fewer rows and several outer windows
+  // along the reduced axis: all outer windows of rows [0, 4) come before
+  // those of rows [4, 8), so each block is needed by consecutive reads only.
+  std::vector<double> v(8 * 6);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0 / static_cast<double>(i + 3);
+  auto spy = spy_of<DtypeScalarKind::F64>(v, {8, 6}, {4, 6}, 48);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {1});
+  const auto got = test::read_all<double>(node);
+  // Read windows of 2 x 2 (a budget of 6 elements).
+  Regions want;
+  for (std::uint64_t band : {0, 4})
+    for (std::uint64_t col = 0; col < 6; col += 2)
+      for (std::uint64_t row = band; row < band + 4; row += 2) want.push_back({{row, row + 2}, {col, col + 2}});
+  EXPECT_EQ(spy->reads(), want);
+  for (std::size_t i = 0; i < 8; ++i) {
+    double acc = 0.0;
+    for (std::size_t j = 0; j < 6; ++j) acc += v[i * 6 + j];
+    EXPECT_EQ(got[i], acc);
+  }
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,237 @@
+#include "ops/unary_py.hpp"
+
+#include <optional>
+
+#include "array_class.hpp"
+#include "ops/common/operand_py.hpp"
+#include "ops/complex.hpp"
+#include "ops/logical1.hpp"
+#include "ops/op1.hpp"
+#include "util/args.hpp"
+#include "util/boundary.hpp"
+
+namespace qel::py {
+
+namespace op1 = ops::op1;
+
+namespace {
+
+template <typename Table, typename Extra>
+PyResult<Ref> dispatch_with(const Table& table, PyObject* argument, Extra extra) {
+  Operand operand = QEL_PY_TRY(operand_from_any(argument, false));
+  auto handle = table.dispatch_args({std::move(operand)}, std::move(extra));
+  if (!handle) return std::unexpected(map_error(std::move(handle).error()));
+  return wrap_array(array::ArrayAny(std::move(*handle)));
+}
+
+// `base` by the float protocol; None (or absent) is the natural logarithm.
+PyResult<op1::log::LogArgs> log_args(PyObject* base) {
+  if (base == nullptr || base == Py_None) return op1::log::LogArgs{};
+  const double b = PyFloat_AsDouble(base);
+  if (b == -1.0 && PyErr_Occurred()) return std::unexpected(while_processing(PyError::fetch(), "base"));
+  return op1::log::LogArgs{op1::log::factor_of_base(b)};
+}
+
+// The base is converted first, before the array is looked at.
+PyResult<Ref> log_impl(PyObject* array, PyObject* base) {
+  op1::log::LogArgs args = QEL_PY_TRY(log_args(base));
+  return dispatch_with(*op1::log::DISPATCH_TABLE, array, std::move(args));
+}
+
+}  // namespace
+
+PyResult<Ref> dispatch_unary(const ops::common::dispatch::OpDescriptor<1>& table, PyObject* argument) {
+  return dispatch_with(table, argument, ops::common::dispatch::NoArgs{});
+}
+
+// ---- module functions ------------------------------------------------------
+
+#define QEL_UNARY_DOC(name, sentence) #name "(array)\n--\n\n" sentence
+
+// A module function of one argument, `array`, over its table.
+#define QEL_UNARY_FUNCTION(name, TABLE, DEF, sentence)                                         \
+  namespace {                                                                                  \
+  constexpr const char* name##_DOC = QEL_UNARY_DOC(name, sentence);                            \
+  PyObject* name##_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+    return boundary([&]() -> PyResult<Ref> {                                                   \
+      static const Signature sig(name##_DOC);                                                  \
+      QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);                                          \
+      return dispatch_unary(*TABLE, a[0]);                                                     \
+    });                                                                                        \
+  }                                                                                            \
+  }                                                                                            \
+  PyMethodDef DEF = {#name, fastcall_entry(name##_entry), METH_FASTCALL | METH_KEYWORDS, name##_DOC};
+
+QEL_UNARY_FUNCTION(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_DEF,
+                   "Computes the square root of each element (the IEEE square root).\n\n"
+                   "Integers and bool are promoted to the smallest float type that holds them.")
+QEL_UNARY_FUNCTION(exp, op1::exp::DISPATCH_TABLE, EXP_DEF,
+                   "Computes the natural exponential (`e^x`) of each element.")
+QEL_UNARY_FUNCTION(sin, op1::sin::DISPATCH_TABLE, SIN_DEF,
+                   "Computes the sine of each element (input in radians).")
+QEL_UNARY_FUNCTION(cos, op1::cos::DISPATCH_TABLE, COS_DEF,
+                   "Computes the cosine of each element (input in radians).")
+QEL_UNARY_FUNCTION(tan, op1::tan::DISPATCH_TABLE, TAN_DEF,
+                   "Computes the tangent of each element (input in radians).")
+QEL_UNARY_FUNCTION(asin, op1::asin::DISPATCH_TABLE, ASIN_DEF,
+                   "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.")
+QEL_UNARY_FUNCTION(acos, op1::acos::DISPATCH_TABLE, ACOS_DEF,
+                   "Computes the arccosine of each element; output is in radians in `[0, pi]`.")
+QEL_UNARY_FUNCTION(atan, op1::atan::DISPATCH_TABLE, ATAN_DEF,
+                   "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.")
+QEL_UNARY_FUNCTION(floor, op1::floor::DISPATCH_TABLE, FLOOR_DEF,
+                   "Rounds each element down to the nearest integer (towards -inf).\n\n"
+                   "Only float arrays are accepted.")
+QEL_UNARY_FUNCTION(ceil, op1::ceil::DISPATCH_TABLE, CEIL_DEF,
+                   "Rounds each element up to the nearest integer (towards +inf).\n\n"
+                   "Only float arrays are accepted.")
+QEL_UNARY_FUNCTION(round, op1::round::DISPATCH_TABLE, ROUND_DEF,
+                   "Rounds each element to the nearest integer, halfway cases away from zero.\n\n"
+                   "Only float arrays are accepted.")
+QEL_UNARY_FUNCTION(sign, op1::sign::DISPATCH_TABLE, SIGN_DEF,
+                   "Returns the sign of each element in its own type.\n\n"
+                   "Floats give copysign(1, x), so -0.0 gives -1.0; NaN gives NaN.")
+QEL_UNARY_FUNCTION(square, op1::square::DISPATCH_TABLE, SQUARE_DEF,
+                   "Squares each element (`x * x`); integers wrap.")
+QEL_UNARY_FUNCTION(absolute, op1::absolute::DISPATCH_TABLE, ABSOLUTE_DEF,
+                   "Computes the absolute value of each element.\n\n"
+                   "Integers wrap (the minimum value stays itself); complex numbers give their\n"
+                   "modulus in the component type.")
+QEL_UNARY_FUNCTION(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_DEF,
+                   "Arithmetic negation applied element-wise.\n\n"
+                   "Integers wrap; unsigned integers are promoted to the next wider signed type.")
+QEL_UNARY_FUNCTION(real, ops::complex::real::DISPATCH_TABLE, REAL_DEF,
+                   "Extracts the real part of each complex element.")
+QEL_UNARY_FUNCTION(imag, ops::complex::imag::DISPATCH_TABLE, IMAG_DEF,
+                   "Extracts the imaginary part of each complex element.")
+QEL_UNARY_FUNCTION(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_DEF,
+                   "Tests whether each element is `NaN`.")
+QEL_UNARY_FUNCTION(is_finite, ops::logical1::is_finite::DISPATCH_TABLE, IS_FINITE_DEF,
+                   "Tests whether each element is finite.")
+QEL_UNARY_FUNCTION(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_INFINITE_DEF,
+                   "Tests whether each element is infinite.")
+
+#undef QEL_UNARY_FUNCTION
+#undef QEL_UNARY_DOC
+
+namespace {
+
+constexpr const char* LOG_DOC = R"doc(log(array, base=None)
+--
+
+Computes the logarithm of each element; defaults to the natural logarithm.
+
+With a base, the natural logarithm is multiplied by 1 / ln(base) rounded to
+the element type, so log([8.0], 2) reads 2.9999999999999996. The base is not
+checked: base 1 gives the factor +inf, base 0 gives -0.0.)doc";
+
+PyObject* log_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyResult<Ref> {
+    static const Signature sig(LOG_DOC);
+    QEL_BIND_ARGS(a, sig, 2, args, nargs, kwnames);
+    return log_impl(a[0], a[1]);
+  });
+}
+
+}  // namespace
+
+PyMethodDef LOG_DEF = {"log", fastcall_entry(log_entry), METH_FASTCALL | METH_KEYWORDS, LOG_DOC};
+
+// ---- method forms ----------------------------------------------------------
+
+#define QEL_UNARY_METHOD(method, TABLE, DEF, sentence, fn)                                       \
+  namespace {                                                                                    \
+  PyObject* method_##method(PyObject* self, PyObject*) {                                         \
+    return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*TABLE, self); });            \
+  }                                                                                              \
+  }                                                                                              \
+  PyMethodDef DEF = {#method, method_##method, METH_NOARGS,                                      \
+                     #method "($self)\n--\n\n" sentence " See [`qel." #fn "()`][qel." #fn "]."};
+
+QEL_UNARY_METHOD(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_METHOD_DEF,
+                 "Arithmetic negation applied element-wise.", negative)
+QEL_UNARY_METHOD(abs, op1::absolute::DISPATCH_TABLE, ABS_METHOD_DEF,
+                 "Computes the absolute value of each element.", absolute)
+QEL_UNARY_METHOD(exp, op1::exp::DISPATCH_TABLE, EXP_METHOD_DEF,
+                 "Computes the natural exponential (`e^x`) of each element.", exp)
+QEL_UNARY_METHOD(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_METHOD_DEF,
+                 "Computes the square root of each element.", sqrt)
+QEL_UNARY_METHOD(square, op1::square::DISPATCH_TABLE, SQUARE_METHOD_DEF,
+                 "Squares each element (`x * x`).", square)
+QEL_UNARY_METHOD(ceil, op1::ceil::DISPATCH_TABLE, CEIL_METHOD_DEF,
+                 "Rounds each element up to the nearest integer (towards +inf).", ceil)
+QEL_UNARY_METHOD(floor, op1::floor::DISPATCH_TABLE, FLOOR_METHOD_DEF,
+                 "Rounds each element down to the nearest integer (towards -inf).", floor)
+QEL_UNARY_METHOD(round, op1::round::DISPATCH_TABLE, ROUND_METHOD_DEF,
+                 "Rounds each element to the nearest integer.", round)
+QEL_UNARY_METHOD(sin, op1::sin::DISPATCH_TABLE, SIN_METHOD_DEF,
+                 "Computes the sine of each element (input in radians).", sin)
+QEL_UNARY_METHOD(cos, op1::cos::DISPATCH_TABLE, COS_METHOD_DEF,
+                 "Computes the cosine of each element (input in radians).", cos)
+QEL_UNARY_METHOD(tan, op1::tan::DISPATCH_TABLE, TAN_METHOD_DEF,
+                 "Computes the tangent of each element (input in radians).", tan)
+QEL_UNARY_METHOD(asin, op1::asin::DISPATCH_TABLE, ASIN_METHOD_DEF,
+                 "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.", asin)
+QEL_UNARY_METHOD(acos, op1::acos::DISPATCH_TABLE, ACOS_METHOD_DEF,
+                 "Computes the arccosine of each element; output is in radians in `[0, pi]`.", acos)
+QEL_UNARY_METHOD(atan, op1::atan::DISPATCH_TABLE, ATAN_METHOD_DEF,
+                 "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.", atan)
+QEL_UNARY_METHOD(sign, op1::sign::DISPATCH_TABLE, SIGN_METHOD_DEF,
+                 "Returns the sign of each element as a floating-point value.", sign)
+QEL_UNARY_METHOD(is_finite, ops::logical1::is_finite::DISPATCH_TABLE, IS_FINITE_METHOD_DEF,
+                 "Tests whether each element is finite.", is_finite)
+QEL_UNARY_METHOD(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_INFINITE_METHOD_DEF,
+                 "Tests whether each element is infinite.", is_infinite)
+QEL_UNARY_METHOD(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_METHOD_DEF,
+                 "Tests whether each element is `NaN`.", is_nan)
+
+#undef QEL_UNARY_METHOD
+
+namespace {
+
+constexpr const char* LOG_METHOD_DOC = R"doc(log($self, base=None)
+--
+
+Computes the logarithm of each element; defaults to the natural logarithm. See [`qel.log()`][qel.log].)doc";
+
+PyObject* method_log(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyResult<Ref> {
+    static const Signature sig(LOG_METHOD_DOC, "Array");
+    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
+    return log_impl(self, a[0]);
+  });
+}
+
+}  // namespace
+
+PyMethodDef LOG_METHOD_DEF = {"log", fastcall_entry(method_log), METH_FASTCALL | METH_KEYWORDS,
+                              LOG_METHOD_DOC};
+
+namespace {
+
+PyObject* get_real(PyObject* self, void*) {
+  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::real::DISPATCH_TABLE, self); });
+}
+
+PyObject* get_imag(PyObject* self, void*) {
+  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::imag::DISPATCH_TABLE, self); });
+}
+
+}  // namespace
+
+PyGetSetDef REAL_GETSET_DEF = {
+    "real", get_real, nullptr,
+    "Extracts the real part of each complex element. See [`qel.real()`][qel.real].", nullptr};
+PyGetSetDef IMAG_GETSET_DEF = {
+    "imag", get_imag, nullptr,
+    "Extracts the imaginary part of each complex element. See [`qel.imag()`][qel.imag].", nullptr};
+
+PyObject* array_negative(PyObject* self) {
+  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*op1::negative::DISPATCH_TABLE, self); });
+}
+
+PyObject* array_absolute(PyObject* self) {
+  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*op1::absolute::DISPATCH_TABLE, self); });
+}
+
+}  // namespace qel::py
