@@ -1,6 +1,7 @@
 // Unary math, minimum, maximum and clamp element routines of the real and
 // integer types, with their NaN and signed-zero rules.
 #include "ops/kernel/math.hpp"
+#include "ops/kernel/float_class.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,49 @@ TEST(Math, Clamp) {
   EXPECT_EQ(c.apply(1), 1);
   EXPECT_TRUE((math::ClampLo<bool>{true}.apply(false)));
   EXPECT_FALSE((math::ClampHi<bool>{false}.apply(true)));
+}
+
+TEST(Math, RoundingQuietsSignallingNaNs) {
+  // The C library returns a signalling NaN unchanged; the rule quiets it and
+  // keeps sign and payload.
+  for (std::uint32_t s : {0x7F800001u, 0xFF800005u, 0x7FC01234u}) {
+    const std::uint32_t q = s | 0x00400000u;
+    EXPECT_EQ(b32(math::Floor{}.apply(f32(s))), q);
+    EXPECT_EQ(b32(math::Ceil{}.apply(f32(s))), q);
+    EXPECT_EQ(b32(math::Round{}.apply(f32(s))), q);
+  }
+  EXPECT_EQ(b64(math::Round{}.apply(std::bit_cast<double>(0xFFF0000000000003ull))), 0xFFF8000000000003ull);
+  EXPECT_EQ(math::Round{}.apply(0x1.fffffep-2f), 0.0f);  // never floor(x + 0.5)
+  EXPECT_EQ(b64(math::Round{}.apply(-0.49999999999999994)), 0x8000000000000000u);
+}
+
+TEST(Math, HalfNegationFlipsThePatternOnly) {
+  using qel::util::half::F16;
+  for (std::uint16_t h : {0x0000, 0x8000, 0x7C01, 0xFE00, 0x3C00, 0x0001}) {
+    EXPECT_EQ(math::Neg{}.apply(F16{h}).bits, h ^ 0x8000);
+  }
+  // The root of a negative half is the processor's NaN narrowed: 0xFE00.
+  EXPECT_EQ(math::Sqrt{}.apply(F16{0xBC00}).bits, 0xFE00);
+  EXPECT_EQ(math::Sqrt{}.apply(F16{0x7C01}).bits, 0x7E01);
+}
+
+TEST(FloatClass, EveryPatternHasExactlyOneClass) {
+  namespace fc = qel::ops::kernel::float_class;
+  using qel::util::half::F16;
+  for (std::uint32_t b = 0; b < 0x10000; ++b) {
+    const F16 h{static_cast<std::uint16_t>(b)};
+    const bool nan = fc::IsNan{}.apply(h), fin = fc::IsFinite{}.apply(h), inf = fc::IsInfinite{}.apply(h);
+    EXPECT_EQ(nan + fin + inf, 1) << b;
+    const std::uint32_t a = b & 0x7FFF;
+    EXPECT_EQ(nan, a > 0x7C00) << b;
+    EXPECT_EQ(inf, a == 0x7C00) << b;
+  }
+  for (std::uint32_t b : {0x7F800001u, 0xFFFFFFFFu, 0x7FC00000u}) EXPECT_TRUE(fc::IsNan{}.apply(f32(b)));
+  EXPECT_TRUE(fc::IsInfinite{}.apply(-Inff));
+  EXPECT_TRUE(fc::IsFinite{}.apply(f32(0x80000001u)));
+  EXPECT_TRUE(fc::IsFinite{}.apply(-0.0));
+  EXPECT_TRUE(fc::IsNan{}.apply(std::bit_cast<double>(0xFFF0000000000001ull)));
+  EXPECT_FALSE(fc::IsFinite{}.apply(std::bit_cast<double>(0x7FF0000000000000ull)));
 }
 
 }  // namespace

@@ -12,8 +12,13 @@
 #include "numpy/api.hpp"
 #include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_py.hpp"
+#include "ops/clamp_py.hpp"
+#include "ops/cmp_py.hpp"
 #include "ops/reduce_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
+#include "ops/shape_ops/shape_functions.hpp"
 #include "ops/unary_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -155,7 +160,7 @@ PyObject* get_dtype(PyObject* self, void*) {
 // in by the files of the operations they call, and a missing one is left out.
 const PyGetSetDef* const GETSET_ORDER[] = {
     nullptr,  // shape, ndim, size, dtype: this file's own, first in the table
-    nullptr,  // T
+    &T_GETSET_DEF,
     &REAL_GETSET_DEF,
     &IMAG_GETSET_DEF,
 };
@@ -235,29 +240,29 @@ PyResult<PyObject*> array_type() {
       {"ceil", &CEIL_METHOD_DEF},
       {"floor", &FLOOR_METHOD_DEF},
       {"round", &ROUND_METHOD_DEF},
-      {"all", nullptr},
-      {"any", nullptr},
-      {"max", nullptr},
-      {"min", nullptr},
-      {"argmax", nullptr},
-      {"argmin", nullptr},
+      {"all", &reduction::METHOD_DEF<reduction::Op::all>},
+      {"any", &reduction::METHOD_DEF<reduction::Op::any>},
+      {"max", &reduction::METHOD_DEF<reduction::Op::max>},
+      {"min", &reduction::METHOD_DEF<reduction::Op::min>},
+      {"argmax", &reduction::METHOD_DEF<reduction::Op::argmax>},
+      {"argmin", &reduction::METHOD_DEF<reduction::Op::argmin>},
       {"sum", &reduction::METHOD_DEF<reduction::Op::sum>},
       {"mean", nullptr},
       {"prod", &reduction::METHOD_DEF<reduction::Op::product>},
       {"std", nullptr},
       {"var", nullptr},
       {"astype", &ASTYPE_METHOD_DEF},
-      {"reshape", nullptr},
-      {"flatten", nullptr},
-      {"permute_axes", nullptr},
-      {"broadcast", nullptr},
-      {"slice", nullptr},
-      {"squeeze", nullptr},
-      {"unsqueeze", nullptr},
-      {"repeat", nullptr},
-      {"flip", nullptr},
-      {"roll", nullptr},
-      {"tile", nullptr},
+      {"reshape", &RESHAPE_METHOD_DEF},
+      {"flatten", &FLATTEN_METHOD_DEF},
+      {"permute_axes", &PERMUTE_AXES_METHOD_DEF},
+      {"broadcast", &BROADCAST_METHOD_DEF},
+      {"slice", &SLICE_METHOD_DEF},
+      {"squeeze", &SQUEEZE_METHOD_DEF},
+      {"unsqueeze", &UNSQUEEZE_METHOD_DEF},
+      {"repeat", &REPEAT_METHOD_DEF},
+      {"flip", &FLIP_METHOD_DEF},
+      {"roll", &ROLL_METHOD_DEF},
+      {"tile", &TILE_METHOD_DEF},
       {"sin", &SIN_METHOD_DEF},
       {"cos", &COS_METHOD_DEF},
       {"tan", &TAN_METHOD_DEF},
@@ -265,13 +270,13 @@ PyResult<PyObject*> array_type() {
       {"acos", &ACOS_METHOD_DEF},
       {"atan", &ATAN_METHOD_DEF},
       {"log", &LOG_METHOD_DEF},
-      {"clamp", nullptr},
+      {"clamp", &CLAMP_METHOD_DEF},
       {"sign", &SIGN_METHOD_DEF},
       {"is_finite", &IS_FINITE_METHOD_DEF},
       {"is_infinite", &IS_INFINITE_METHOD_DEF},
       {"is_nan", &IS_NAN_METHOD_DEF},
-      {"insert_axis", nullptr},
-      {"remove_axis", nullptr},
+      {"insert_axis", &INSERT_AXIS_METHOD_DEF},
+      {"remove_axis", &REMOVE_AXIS_METHOD_DEF},
   };
   static_assert(std::size(METHOD_ORDER) == 54);
   static PyMethodDef methods[std::size(METHOD_ORDER) + 1] = {};
@@ -302,18 +307,18 @@ PyResult<PyObject*> array_type() {
   static const PyType_Slot OPERATOR_SLOTS[] = {
       {Py_nb_negative, reinterpret_cast<void*>(array_negative)},
       {Py_nb_absolute, reinterpret_cast<void*>(array_absolute)},
-      {Py_nb_invert, nullptr},
+      {Py_nb_invert, reinterpret_cast<void*>(array_invert)},
       {Py_nb_add, reinterpret_cast<void*>(array_add)},
       {Py_nb_subtract, reinterpret_cast<void*>(array_subtract)},
       {Py_nb_multiply, reinterpret_cast<void*>(array_multiply)},
-      {Py_nb_lshift, nullptr},
-      {Py_nb_and, nullptr},
-      {Py_nb_or, nullptr},
-      {Py_nb_xor, nullptr},
+      {Py_nb_lshift, reinterpret_cast<void*>(array_lshift)},
+      {Py_nb_and, reinterpret_cast<void*>(array_and)},
+      {Py_nb_or, reinterpret_cast<void*>(array_or)},
+      {Py_nb_xor, reinterpret_cast<void*>(array_xor)},
       {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
       {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
       {Py_nb_power, reinterpret_cast<void*>(array_power)},
-      {Py_tp_richcompare, nullptr},
+      {Py_tp_richcompare, reinterpret_cast<void*>(array_richcompare)},
   };
   static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
       {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
