@@ -25,6 +25,7 @@ sys.path.insert(0, str(HERE))
 import numpy as np  # noqa: E402
 
 import blocks  # noqa: E402
+import cases  # noqa: E402
 import data  # noqa: E402
 
 LIBS = ("qel", "blosc2", "zarr")
@@ -94,6 +95,10 @@ class Plan:
         big = (self.shape[0] * 4, self.shape[1])
         for lib in LIBS:
             yield self.cfg(lib, "compact", "walk-f64-x4", "default", shape=big)
+        if "walk-f64" in self.datasets and "default" in self.configs:
+            for case in cases.REDUCTIONS:
+                for lib in cases.REDUCE_LIBS:
+                    yield self.cfg(lib, case, "walk-f64", "default")
 
     def run(self):
         self.tmpdir.mkdir(parents=True, exist_ok=True)
@@ -211,6 +216,39 @@ def table(plan: Plan) -> str:
     return "\n".join(rows)
 
 
+def reduce_table(plan: Plan) -> str:
+    """The reductions over walk-f64 with qel's default blocks: GB/s of
+    decompressed input (both operands for a*b), qel's peak memory."""
+    r = plan.results
+    rows = ["| reduction | qel GB/s | blosc2 | NumPy (decompressed) | ceiling | qel peak +MiB |", "|---|---|---|---|---|---|"]
+    for case in cases.REDUCTIONS:
+        q = r.get(("qel", case, "walk-f64", "default"))
+        if q is None:
+            continue
+        qv = q.get("gbps")
+        cells = [_cell(q, "gbps", "{:.2f}", None, True)[0]]
+        for lib in cases.REDUCE_LIBS[1:]:
+            cells.append(_cell(r.get((lib, case, "walk-f64", "default")), "gbps", "{:.2f}", qv, True)[0])
+        cells.append(_cell(q, "peak_mib", "{:.0f}", None, False)[0])
+        rows.append(f"| {case} | " + " | ".join(cells) + " |")
+    return "\n".join(rows) if len(rows) > 2 else ""
+
+
+def reduce_targets(plan: Plan) -> list[str]:
+    r = plan.results
+    out = []
+    for case in cases.REDUCTIONS:
+        q, b, c = (r.get((lib, case, "walk-f64", "default")) or {} for lib in ("qel", "blosc2", "ceiling"))
+        if None in (q.get("gbps"), b.get("gbps"), c.get("gbps")):
+            continue
+        peak, allowed = q.get("peak_mib"), q.get("out_mib", 0) + 64
+        ok = q["gbps"] >= b["gbps"] and c["gbps"] <= 1.3 * q["gbps"] and (peak is None or peak <= allowed)
+        out.append(f"{'met ' if ok else 'MISS'} {case}: {q['gbps'] / b['gbps']:.2f}× blosc2, ceiling / qel = "
+                   f"{c['gbps'] / q['gbps']:.2f} (≤ 1.3), peak {peak if peak is None else round(peak)} MiB "
+                   f"(allowed: output + 64 = {allowed:.0f})")
+    return out
+
+
 def targets(plan: Plan) -> list[str]:
     r = plan.results
     out = []
@@ -298,7 +336,11 @@ def main():
           "(faster, smaller, or less memory); +MiB = peak RSS above the process's RSS at the start of the case.\n")
     print(table(plan))
     print()
-    for line in targets(plan):
+    reductions = reduce_table(plan)
+    if reductions:
+        print(reductions)
+        print()
+    for line in targets(plan) + reduce_targets(plan):
         print(line)
     if args.json:
         args.json.write_text(json.dumps({" ".join(k): v for k, v in plan.results.items()}, indent=1))
