@@ -305,6 +305,9 @@ def reduce_case(cfg, x, res):
 # ---- cases ------------------------------------------------------------------
 
 def run(cfg: dict) -> dict:
+    if cfg["case"] == "expr":
+        import expr_cases
+        return expr_cases.run(cfg)
     res: dict = {}
     shape = tuple(cfg["shape"])
     x = data.load(cfg["dataset"], shape) if cfg["dataset"] != "walk-f64-x4" else _big(shape)

@@ -27,6 +27,7 @@ import numpy as np  # noqa: E402
 import blocks  # noqa: E402
 import cases  # noqa: E402
 import data  # noqa: E402
+import expr_cases  # noqa: E402
 
 LIBS = ("qel", "blosc2", "zarr")
 CEILINGS = ("memcpy", "zstd")
@@ -68,6 +69,7 @@ class Plan:
         self.timeout_s = 90.0
         self.tmpdir = data.DATA_DIR / "tmp"
         self.results: dict[tuple, dict] = {}
+        self.expr_only = False
 
     def cfg(self, lib, case, dataset, config, shape=None):
         shape = shape or self.shape
@@ -95,16 +97,22 @@ class Plan:
         big = (self.shape[0] * 4, self.shape[1])
         for lib in LIBS:
             yield self.cfg(lib, "compact", "walk-f64-x4", "default", shape=big)
-        if "walk-f64" in self.datasets and "default" in self.configs:
+        yield from self.expr_cases()
+        if "walk-f64" in self.datasets and "default" in self.configs and not self.expr_only:
             for case in cases.REDUCTIONS:
                 for lib in cases.REDUCE_LIBS:
                     yield self.cfg(lib, case, "walk-f64", "default")
+
+    def expr_cases(self):
+        for config in self.configs:
+            for lib in expr_cases.LIBS:
+                yield self.cfg(lib, "expr", "expr-f64", config)
 
     def run(self):
         self.tmpdir.mkdir(parents=True, exist_ok=True)
         for name in self.datasets:  # generate the cache before timing anything
             data.load(name, self.shape)
-        todo = list(self.cases())
+        todo = list(self.expr_cases() if self.expr_only else self.cases())
         t0 = time.perf_counter()
         for i, cfg in enumerate(todo, 1):
             key = (cfg["lib"], cfg["case"], cfg["dataset"], cfg["config"])
@@ -320,6 +328,7 @@ def main():
                     help="comma-separated data sets (default: all of %(default)s)")
     ap.add_argument("--blocks", default=",".join(blocks.CONFIGS),
                     help="comma-separated block settings (default: all of %(default)s)")
+    ap.add_argument("--expr-only", action="store_true", help="only the lazy-expression case a*b+c")
     args = ap.parse_args()
     datasets = tuple(d for d in args.data.split(",") if d)
     configs = tuple(c for c in args.blocks.split(",") if c)
@@ -327,6 +336,7 @@ def main():
         if not set(name) <= set(allowed):
             ap.error(f"unknown: {', '.join(sorted(set(name) - set(allowed)))}")
     plan = Plan(args.quick, datasets, configs)
+    plan.expr_only = args.expr_only
     elapsed = plan.run()
     shape = "×".join(map(str, plan.shape))
     print(f"\n{machine()}; {versions()}")
@@ -334,13 +344,18 @@ def main():
           f"{elapsed:.0f} s in all.")
     print("(n×) = qel's figure against this one, above 1 means qel is better "
           "(faster, smaller, or less memory); +MiB = peak RSS above the process's RSS at the start of the case.\n")
-    print(table(plan))
+    if not plan.expr_only:
+        print(table(plan))
+        print()
+    block_of = lambda config: _block_text(plan.cfg("qel", "", "walk-f64", config)["block"])
+    print("\n".join(expr_cases.table(plan.results, plan.configs, block_of)))
     print()
     reductions = reduce_table(plan)
     if reductions:
         print(reductions)
         print()
-    for line in targets(plan) + reduce_targets(plan):
+    for line in (([] if plan.expr_only else targets(plan)) + expr_cases.targets(plan.results, plan.configs)
+                 + reduce_targets(plan)):
         print(line)
     if args.json:
         args.json.write_text(json.dumps({" ".join(k): v for k, v in plan.results.items()}, indent=1))
