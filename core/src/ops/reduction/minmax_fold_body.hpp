@@ -43,6 +43,16 @@ inline constexpr std::size_t LANE = 128 / sizeof(T);
 
 #define QEL_FOLD_INLINE [[gnu::always_inline]] inline
 
+// c ? a : b, on the bits for f16, so the choice stays a vector blend.
+template <typename S>
+QEL_FOLD_INLINE S choose(bool c, S a, S b) {
+  if constexpr (std::is_same_v<S, F16>) {
+    return F16{static_cast<std::uint16_t>(c ? a.bits : b.bits)};
+  } else {
+    return c ? a : b;
+  }
+}
+
 template <Direction D, typename T>
 QEL_FOLD_INLINE void fold_row(T* acc_, const T* row_, std::size_t n) {
   using E = Elem<T>;
@@ -120,7 +130,7 @@ QEL_FOLD_INLINE void arg_fold_row(ArgRecord<T>* rec, const T* row_, std::size_t 
       for (std::size_t k = 0; k < N; ++k) {
         const S v = E::load(x[k]);
         const bool c = before<D>(v, b[k]);
-        b[k] = c ? v : b[k];
+        b[k] = choose(c, v, b[k]);
         i[k] = c ? position : i[k];
       }
       for (std::size_t k = 0; k < N; ++k) {
@@ -156,14 +166,14 @@ QEL_FOLD_INLINE void arg_fold_run(ArgRecord<T>& rec, const T* p_, std::size_t n,
       for (; i + N <= n; i += N) {
         for (std::size_t k = 0; k < N; ++k) {
           const S x = E::load(p[i + k]);
-          lane[k] = before<D>(x, lane[k]) ? x : lane[k];
+          lane[k] = choose(before<D>(x, lane[k]), x, lane[k]);
         }
       }
       S m = b;
-      for (std::size_t k = 0; k < N; ++k) m = before<D>(lane[k], m) ? lane[k] : m;
+      for (std::size_t k = 0; k < N; ++k) m = choose(before<D>(lane[k], m), lane[k], m);
       for (; i < n; ++i) {
         const S x = E::load(p[i]);
-        m = before<D>(x, m) ? x : m;
+        m = choose(before<D>(x, m), x, m);
       }
       if (!before<D>(m, b)) return;
       std::size_t j = 0;
