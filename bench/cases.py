@@ -260,6 +260,9 @@ def ceiling_zstd(cfg, x, res):
 # ---- cases ------------------------------------------------------------------
 
 def run(cfg: dict) -> dict:
+    if cfg["case"] == "expr":
+        import expr_cases
+        return expr_cases.run(cfg)
     if cfg["case"].startswith("unary-"):
         import unary_cases
         return unary_cases.run(cfg)

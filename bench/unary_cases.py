@@ -43,9 +43,9 @@ def run(cfg: dict) -> dict:
     return res
 
 
-def plan(cfg, configs):
+def plan(cfg, configs, datasets=DATASETS):
     """The cases, as configurations made by `cfg(lib, case, dataset, config)`."""
-    for dataset in DATASETS:
+    for dataset in (d for d in DATASETS if d in datasets):
         for config in configs:
             for fn in FUNCTIONS:
                 yield cfg("qel", f"unary-{fn}", dataset, config)

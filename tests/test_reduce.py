@@ -259,3 +259,27 @@ def test_struct_dtype_refused():
         with pytest.raises(RuntimeError, match=rf"^Op {name} does not support operands with dtypes \["):
             getattr(qel, name)(x)
 
+
+
+def test_lazy_product_source():
+    # sum(a * b) reads the product window by window; its values are those of
+    # the materialised product.
+    a, b = sample("float64", (30, 17)), sample("float64", (30, 17))
+    ca = qel.compact(a, params={"block_shape": [8, 17], "read_size": 256})
+    cb = qel.compact(b, params={"block_shape": [8, 17], "read_size": 256})
+    prod = a * b
+    for axis in (None, 0, 1):
+        axes = [0, 1] if axis is None else [axis]
+        got = qel.sum(qel.multiply(ca, cb), axis=axis).numpy()
+        want = qel.sum(qel.compact(prod, params={"block_shape": [8, 17], "read_size": 256}), axis=axis).numpy()
+        np.testing.assert_array_equal(got, want)
+        np.testing.assert_allclose(got, np.sum(prod, axis=tuple(axes)), rtol=1e-12, atol=1e-9)
+
+
+def test_blocks_longer_than_windows_keep_the_order():
+    # Many outer windows along the reduced axis and blocks spanning several
+    # read windows along the kept one: one chain per row, in column order.
+    x = sample("float64", (64, 200)) * 10.0 ** RNG.integers(-6, 6, (64, 200))
+    c = qel.compact(x, params={"block_shape": [32, 200], "read_size": 256})
+    np.testing.assert_array_equal(qel.sum(c, axis=1).numpy(), sequential(x, [1], "sum"))
+    np.testing.assert_array_equal(qel.sum(c, axis=1)[5:40], sequential(x[5:40], [1], "sum"))

@@ -206,3 +206,31 @@ TEST(ReductionTest, TwoReducedAxesCutByTheGrid) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(ReductionTest, BandsOneBlockLongAlongKeptAxes) {
+  // Blocks of 4 rows, read windows of fewer rows and several outer windows
+  // along the reduced axis: all outer windows of rows [0, 4) come before
+  // those of rows [4, 8), so each block is needed by consecutive reads only.
+  std::vector<double> v(8 * 6);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0 / static_cast<double>(i + 3);
+  auto spy = spy_of<DtypeScalarKind::F64>(v, {8, 6}, {4, 6}, 48);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {1});
+  const auto got = test::read_all<double>(node);
+  // Read windows of 2 x 2 (a budget of 6 elements).
+  Regions want;
+  for (std::uint64_t band : {0, 4})
+    for (std::uint64_t col = 0; col < 6; col += 2)
+      for (std::uint64_t row = band; row < band + 4; row += 2) want.push_back({{row, row + 2}, {col, col + 2}});
+  EXPECT_EQ(spy->reads(), want);
+  for (std::size_t i = 0; i < 8; ++i) {
+    double acc = 0.0;
+    for (std::size_t j = 0; j < 6; ++j) acc += v[i * 6 + j];
+    EXPECT_EQ(got[i], acc);
+  }
+}
+
+}  // namespace
+}  // namespace qel

@@ -17,7 +17,10 @@
 // Only the lane loop and this small class are instantiated per entry.
 #pragma once
 
+#include <bit>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +52,61 @@ inline constexpr std::string_view SHAPE_MISMATCH_MSG = "Op2 shape mismatch betwe
 // 1); otherwise InvalidArgument with SHAPE_MISMATCH_MSG, shapes as lists.
 Status check_same_shape(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
+// A kernel may offer `fast(a, b)`, the bare IEEE operation, whose result
+// equals `apply`'s except that a NaN result may carry another payload. Lanes
+// then compute `fast`, which vectorises, and redo with `apply` only the lanes
+// where a NaN came out, so every element still follows the element rule.
+template <typename F, typename A, typename B>
+concept HasFast = requires(const F& f, A a, B b) {
+  { f.fast(a, b) } -> std::floating_point;
+};
+
+namespace detail {
+
+// Restrict-qualified parameters, so the lanes need no run-time overlap check.
+template <typename F, typename Out, typename A, typename B>
+void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out* __restrict po,
+                std::uint64_t n) {
+  // NaN tested on the bits: GCC vectorises the integer test, not `r != r`.
+  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
+  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
+  constexpr std::size_t N = kernel::lane::lane_width<Out>;
+  std::uint64_t i = 0;
+  for (; i + N <= n; i += N) {
+    Bits nan = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      const Out r = f.fast(pa[i + k], pb[i + k]);
+      po[i + k] = r;
+      nan |= (INF - (std::bit_cast<Bits>(r) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+    }
+    if (nan) [[unlikely]] {
+      for (std::size_t k = 0; k < N; ++k) po[i + k] = f.apply(pa[i + k], pb[i + k]);
+    }
+  }
+  for (; i < n; ++i) po[i] = f.apply(pa[i], pb[i]);
+}
+
+template <typename F, typename Out, typename A, typename B>
+void run_fast_lanes(const void* state, const std::uint8_t* const* inputs, std::uint8_t* out,
+                    std::uint64_t n) {
+  fast_lanes<F, Out, A, B>(*static_cast<const F*>(state), reinterpret_cast<const A*>(inputs[0]),
+                           reinterpret_cast<const B*>(inputs[1]), reinterpret_cast<Out*>(out), n);
+}
+
+// The lane routine of a node: the fast lanes where the kernel has them, the
+// shared lane driver otherwise.
+template <typename Out, typename A, typename B, typename F>
+typed_read::LaneRoutine routine(const F& f) {
+  if constexpr (HasFast<F, A, B>) {
+    return typed_read::LaneRoutine{&run_fast_lanes<F, Out, A, B>, &f};
+  } else {
+    return typed_read::routine<Out, A, B>(f);
+  }
+}
+
+}  // namespace detail
+
 // Element types as kernels see them: a bool input is its byte, so a stored
 // byte other than 0 and 1 never becomes an invalid C++ bool.
 template <DtypeScalarKind K>
@@ -78,8 +136,10 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
-    return typed_read::read_map2<in_t<A>, in_t<B>, out_t<Out>>(a_.handle(), b_.handle(), dtype_,
-                                                               region, out, ctx, kernel_);
+    const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
+                                       typed_read::operand<in_t<B>>(b_.handle())};
+    return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
+                                        detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
   }
   std::span<const std::uint64_t> shape() const { return a_.shape(); }
   const dtype::Dtype& dtype() const { return dtype_; }

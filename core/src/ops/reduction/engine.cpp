@@ -195,29 +195,53 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   }
   codec::TmpBuf scratch = ctx.pool().get(0, dtype::Alignment(inst.in_alignment));
 
+  // When blocks are longer than the read windows along a kept axis, the walk
+  // goes one block-long band of that axis at a time: every outer window of a
+  // band, then the next band. A compressed source then decodes each block
+  // once (it stays in the context's block cache while its band is walked)
+  // instead of once per outer window. Each output element lies in one band
+  // and still meets its elements in the same order.
+  Extents band;
+  {
+    std::uint64_t outer_count = 1;
+    for (std::size_t i = 0; i < p.ndim; ++i)
+      if (p.reduced[i]) outer_count *= util::checked::ceil_div(p.input[i].len(), p.outer[i]);
+    const auto block = layout.source.block_shape();
+    const auto src_shape = layout.source.shape();
+    for (std::size_t i = 0; i < p.ndim; ++i) {
+      const bool split = !p.reduced[i] && outer_count > 1 && p.window[i] < block[i];
+      band.push(split ? block[i] : std::max<std::uint64_t>(1, src_shape[i]));
+    }
+  }
+
   bool folded = false;
   std::uint64_t count = 0;
-  CellWalk outer(p.input, p.outer);
-  dimension::Region outer_box, window_box;
-  while (outer.next(outer_box)) {
-    std::uint64_t reduced_count = 1;
-    for (std::size_t i = 0; i < p.ndim; ++i)
-      if (p.reduced[i]) reduced_count *= outer_box[i].len();
-    CellWalk inner(outer_box, p.window);
-    while (inner.next(window_box)) {
-      std::uint64_t n = 1;
-      for (const Range& r : window_box) n *= r.len();
-      const std::size_t bytes = static_cast<std::size_t>(n * inst.in_itemsize);
-      util::AlignedBytes& buf = scratch.bytes();
-      buf.set_len(0);
-      buf.reserve(bytes);
-      buf.set_len(bytes);
-      QEL_TRY(layout.source.read_data(window_box.span(), buf.span(), ctx));
-      const FoldFrame frame = make_frame(p, window_box, buf.data(), count);
-      inst.fold(inst.policy, frame, slots);
+  CellWalk bands(p.input, band);
+  dimension::Region band_box, outer_box, window_box;
+  while (bands.next(band_box)) {
+    folded = false;
+    count = 0;
+    CellWalk outer(band_box, p.outer);
+    while (outer.next(outer_box)) {
+      std::uint64_t reduced_count = 1;
+      for (std::size_t i = 0; i < p.ndim; ++i)
+        if (p.reduced[i]) reduced_count *= outer_box[i].len();
+      CellWalk inner(outer_box, p.window);
+      while (inner.next(window_box)) {
+        std::uint64_t n = 1;
+        for (const Range& r : window_box) n *= r.len();
+        const std::size_t bytes = static_cast<std::size_t>(n * inst.in_itemsize);
+        util::AlignedBytes& buf = scratch.bytes();
+        buf.set_len(0);
+        buf.reserve(bytes);
+        buf.set_len(bytes);
+        QEL_TRY(layout.source.read_data(window_box.span(), buf.span(), ctx));
+        const FoldFrame frame = make_frame(p, window_box, buf.data(), count);
+        inst.fold(inst.policy, frame, slots);
+      }
+      count += reduced_count;
+      folded = folded || reduced_count != 0;
     }
-    count += reduced_count;
-    folded = folded || reduced_count != 0;
   }
   inst.write_back(inst.policy, slots, out.data(), p.n_out, count, folded);
   return {};

@@ -37,6 +37,9 @@
 //    the first one's ordinal, above 0); without it the engine steps one
 //    element at a time. Every element of an output element is combined in the
 //    engine's order, one at a time, so float results are reproducible.
+//    Likewise `void fold_row(Acc* acc, const In* x, size_t n, uint64_t p)
+//    const` for n contiguous elements of n consecutive output elements, all
+//    at ordinal p (above 0): acc[i] takes x[i].
 // 2. Its instances: `QEL_REDUCTION_EXTERN(Policy)` in the operation's header
 //    and `QEL_REDUCTION_INSTANCE(Policy)` (fold.hpp) in one .cpp per type
 //    family; `make_reduction<Policy>(view, axes, policy)` then builds the node.

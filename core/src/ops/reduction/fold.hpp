@@ -16,6 +16,11 @@ concept HasFoldRun = requires(const P& p, typename P::Acc& acc, const typename P
   p.fold_run(acc, x, std::size_t{}, std::uint64_t{});
 };
 
+template <typename P>
+concept HasFoldRow = requires(const P& p, typename P::Acc* acc, const typename P::In* x) {
+  p.fold_row(acc, x, std::size_t{}, std::uint64_t{});
+};
+
 // n contiguous elements of one output element; `p` is the first one's
 // ordinal and is above 0.
 template <typename P>
@@ -58,7 +63,11 @@ inline void fold_inner(const P& pol, const typename P::In* x, typename P::Acc* s
     }
   } else {
     if (s == 1) {
-      for (std::size_t i = 0; i < n; ++i) pol.accumulate(slot[i], x[i], ord);
+      if constexpr (HasFoldRow<P>) {
+        pol.fold_row(slot, x, n, ord);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) pol.accumulate(slot[i], x[i], ord);
+      }
     } else {
       for (std::size_t i = 0; i < n; ++i) pol.accumulate(slot[static_cast<std::ptrdiff_t>(i) * s], x[i], ord);
     }

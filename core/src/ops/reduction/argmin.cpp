@@ -1,0 +1,11 @@
+// The argmin instances of the twelve ordered element types.
+#include "ops/reduction/argminmax.hpp"
+#include "ops/reduction/fold.hpp"
+
+namespace qel::ops::reduction {
+
+#define QEL_ARGMIN_INSTANCE(K) QEL_REDUCTION_INSTANCE(ArgMinPolicy<DtypeScalarKind::K>);
+QEL_ARG_KINDS(QEL_ARGMIN_INSTANCE)
+#undef QEL_ARGMIN_INSTANCE
+
+}  // namespace qel::ops::reduction

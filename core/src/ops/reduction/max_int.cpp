@@ -1,0 +1,11 @@
+// The max instances of bool and the eight integer types.
+#include "ops/reduction/fold.hpp"
+#include "ops/reduction/minmax.hpp"
+
+namespace qel::ops::reduction {
+
+#define QEL_MAX_INSTANCE(K) QEL_REDUCTION_INSTANCE(MaxPolicy<DtypeScalarKind::K>);
+QEL_MINMAX_INT_KINDS(QEL_MAX_INSTANCE)
+#undef QEL_MAX_INSTANCE
+
+}  // namespace qel::ops::reduction

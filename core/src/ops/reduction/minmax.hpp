@@ -1,0 +1,112 @@
+// min, max, all and any as policies of the reduction engine. The running
+// value lives in the output slot; min and max keep the input's type, all and
+// any are min and max of bool whose empty reductions give True and False.
+// The element rule is order.hpp's; contiguous runs and rows of output
+// elements go to the vector folds of minmax_fold.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "ops/reduction/engine.hpp"
+#include "ops/reduction/minmax_fold.hpp"
+#include "ops/reduction/order.hpp"
+
+namespace qel::ops::reduction {
+
+namespace detail {
+
+// An input element as the min/max folds take it: bool bytes as `Truth`.
+template <DtypeScalarKind K>
+using fold_elem_t = std::conditional_t<K == DtypeScalarKind::Bool, minmax_fold::Truth, input_t<K>>;
+
+template <DtypeScalarKind K>
+inline const fold_elem_t<K>* fold_elems(const input_t<K>* x) {
+  return reinterpret_cast<const fold_elem_t<K>*>(x);
+}
+
+}  // namespace detail
+
+template <DtypeScalarKind K, order::Direction D, bool EmptyAxes = false>
+struct MinMaxPolicy {
+  static constexpr DtypeScalarKind in_kind = K;
+  static constexpr DtypeScalarKind out_kind = K;
+  using In = input_t<K>;
+  using Out = element::native_t<K>;
+  using Acc = Out;
+  static constexpr bool state_in_output = true;
+  static constexpr bool empty_axes = EmptyAxes;
+  static constexpr bool trivial_finalize = true;
+  // f16 keeps the zero met first, so only it depends on the order.
+  static constexpr bool reorderable = K != DtypeScalarKind::F16;
+
+  // all of nothing is True, any of nothing is False; min and max have none
+  // (their nodes refuse empty reduced axes).
+  Out identity() const {
+    if constexpr (K == DtypeScalarKind::Bool) {
+      return D == order::Direction::Min;
+    } else {
+      return Out{};
+    }
+  }
+
+  Acc start(In x, std::uint64_t) const {
+    if constexpr (K == DtypeScalarKind::Bool) {
+      return x != 0;
+    } else {
+      return x;
+    }
+  }
+
+  void accumulate(Acc& acc, In x, std::uint64_t) const {
+    if constexpr (K == DtypeScalarKind::Bool) {
+      acc = order::pick<D>(static_cast<std::uint8_t>(acc), order::truth(x)) != 0;
+    } else {
+      acc = order::pick<D>(acc, x);
+    }
+  }
+
+  Out finalize(const Acc& acc, std::uint64_t) const { return acc; }
+
+  void fold_run(Acc& acc, const In* x, std::size_t n, std::uint64_t) const {
+    if constexpr (K == DtypeScalarKind::Bool) {
+      const minmax_fold::Truth r{static_cast<std::uint8_t>(acc)};
+      acc = minmax_fold::fold_run<D>(r, detail::fold_elems<K>(x), n).byte != 0;
+    } else {
+      acc = minmax_fold::fold_run<D>(acc, x, n);
+    }
+  }
+
+  void fold_row(Acc* acc, const In* x, std::size_t n, std::uint64_t) const {
+    if constexpr (K == DtypeScalarKind::Bool) {
+      // The slots hold the bytes 0 and 1, which the fold keeps so.
+      minmax_fold::fold_row<D>(reinterpret_cast<minmax_fold::Truth*>(acc), detail::fold_elems<K>(x), n);
+    } else {
+      minmax_fold::fold_row<D>(acc, x, n);
+    }
+  }
+};
+
+template <DtypeScalarKind K>
+using MinPolicy = MinMaxPolicy<K, order::Direction::Min>;
+template <DtypeScalarKind K>
+using MaxPolicy = MinMaxPolicy<K, order::Direction::Max>;
+template <DtypeScalarKind K>
+using AllPolicy = MinMaxPolicy<K, order::Direction::Min, true>;
+template <DtypeScalarKind K>
+using AnyPolicy = MinMaxPolicy<K, order::Direction::Max, true>;
+
+#define QEL_MINMAX_INT_KINDS(X) X(Bool) X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64)
+#define QEL_MINMAX_FLOAT_KINDS(X) X(F16) X(F32) X(F64)
+
+#define QEL_MINMAX_EXTERN(K)                                   \
+  QEL_REDUCTION_EXTERN(MinPolicy<DtypeScalarKind::K>);         \
+  QEL_REDUCTION_EXTERN(MaxPolicy<DtypeScalarKind::K>);
+QEL_MINMAX_INT_KINDS(QEL_MINMAX_EXTERN)
+QEL_MINMAX_FLOAT_KINDS(QEL_MINMAX_EXTERN)
+#undef QEL_MINMAX_EXTERN
+QEL_REDUCTION_EXTERN(AllPolicy<DtypeScalarKind::Bool>);
+QEL_REDUCTION_EXTERN(AnyPolicy<DtypeScalarKind::Bool>);
+
+}  // namespace qel::ops::reduction
