@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -33,6 +35,52 @@ TEST(Bits, Counts) {
   EXPECT_EQ(bits::LeadingZeros{}.apply(std::int32_t{-5}), 0u);
   EXPECT_EQ(bits::TrailingZeros{}.apply(std::numeric_limits<std::int32_t>::min()), 31u);
   EXPECT_EQ(bits::TrailingZeros{}.apply(std::uint8_t{128}), 7u);
+}
+
+// The shift-and-add counts against the standard library's, over every 8- and
+// 16-bit pattern and random wider ones (with single bits and runs of ones,
+// where carries between the folded sums would show).
+template <typename T>
+void expect_counts_match_std(T x) {
+  using V = std::make_unsigned_t<T>;
+  const V v = static_cast<V>(x);
+  const auto w = static_cast<std::uint32_t>(sizeof(T) * 8);
+  ASSERT_EQ(bits::CountOnes{}.apply(x), static_cast<std::uint32_t>(std::popcount(v))) << +v;
+  ASSERT_EQ(bits::CountZeros{}.apply(x), w - static_cast<std::uint32_t>(std::popcount(v))) << +v;
+  ASSERT_EQ(bits::LeadingZeros{}.apply(x), static_cast<std::uint32_t>(std::countl_zero(v))) << +v;
+  ASSERT_EQ(bits::TrailingZeros{}.apply(x), static_cast<std::uint32_t>(std::countr_zero(v))) << +v;
+}
+
+template <typename T>
+void expect_wide_counts_match_std() {
+  using V = std::make_unsigned_t<T>;
+  constexpr unsigned w = sizeof(T) * 8;
+  std::mt19937_64 rng(20);
+  for (unsigned i = 0; i < w; ++i) {
+    expect_counts_match_std(static_cast<T>(V{1} << i));
+    expect_counts_match_std(static_cast<T>(static_cast<V>(~V{0}) >> i));
+    expect_counts_match_std(static_cast<T>(static_cast<V>(~V{0}) << i));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    V v = static_cast<V>(rng());
+    v = static_cast<V>(v >> (rng() % w));  // all lengths of leading zeros
+    expect_counts_match_std(static_cast<T>(v));
+  }
+}
+
+TEST(Bits, CountsMatchTheStandardLibrary) {
+  for (unsigned v = 0; v < 256; ++v) {
+    expect_counts_match_std(static_cast<std::uint8_t>(v));
+    expect_counts_match_std(static_cast<std::int8_t>(v));
+  }
+  for (unsigned v = 0; v < 65536; ++v) {
+    expect_counts_match_std(static_cast<std::uint16_t>(v));
+    expect_counts_match_std(static_cast<std::int16_t>(v));
+  }
+  expect_wide_counts_match_std<std::uint32_t>();
+  expect_wide_counts_match_std<std::int32_t>();
+  expect_wide_counts_match_std<std::uint64_t>();
+  expect_wide_counts_match_std<std::int64_t>();
 }
 
 TEST(Bits, Shifts) {
@@ -81,14 +129,25 @@ TEST(Bits, ReverseAndSwap) {
 TEST(Bits, Logical) {
   EXPECT_EQ(bits::Not{}.apply(std::int32_t{0}), -1);
   EXPECT_EQ(bits::Not{}.apply(std::uint8_t{0}), 255);
-  EXPECT_TRUE(bits::Not{}.apply(false));
-  EXPECT_FALSE(bits::Not{}.apply(true));
   EXPECT_EQ(bits::And{}.apply(std::uint16_t{0xF0F0}, std::uint16_t{0xFF00}), 0xF000);
   EXPECT_EQ(bits::Or{}.apply(std::int8_t{-128}, std::int8_t{1}), -127);
   EXPECT_EQ(bits::Xor{}.apply(std::uint64_t{~0ull}, std::uint64_t{1}), ~1ull);
-  EXPECT_TRUE(bits::Xor{}.apply(true, false));
-  EXPECT_FALSE(bits::And{}.apply(true, false));
-  EXPECT_TRUE(bits::Or{}.apply(false, true));
+}
+
+// Bool bytes are true when non-zero, whatever else they hold: the bytes 2
+// and 3 act as 1 (bit 0 alone would make 2 false).
+TEST(Bits, BoolBytes) {
+  const std::uint8_t bytes[] = {0, 1, 2, 3, 0x80, 0xFF};
+  for (std::uint8_t a : bytes) {
+    const bool ta = a != 0;
+    EXPECT_EQ(bits::BoolNot{}.apply(a), !ta) << +a;
+    for (std::uint8_t b : bytes) {
+      const bool tb = b != 0;
+      EXPECT_EQ(bits::BoolAnd{}.apply(a, b), ta && tb) << +a << " " << +b;
+      EXPECT_EQ(bits::BoolOr{}.apply(a, b), ta || tb) << +a << " " << +b;
+      EXPECT_EQ(bits::BoolXor{}.apply(a, b), ta != tb) << +a << " " << +b;
+    }
+  }
 }
 
 }  // namespace

@@ -151,12 +151,12 @@ TEST(Lane, BitsAgreeWithTail) {
   check_unary<std::uint32_t, std::uint32_t>(k::bits::CountZeros{});
   check_unary<std::int32_t, std::int32_t>(k::bits::ReverseBits{});
   check_unary<std::uint16_t, std::uint16_t>(k::bits::SwapBytes{});
-  check_unary<bool, bool>(k::bits::Not{});
+  check_unary<bool, std::uint8_t>(k::bits::BoolNot{});
   check_binary<std::int8_t, std::int8_t, std::int8_t>(k::bits::ShiftRight{});
   check_binary<std::uint32_t, std::uint32_t, std::uint32_t>(k::bits::ShiftLeft{});
   check_binary<std::int64_t, std::int64_t, std::uint32_t>(k::bits::RotateLeft{});
   check_binary<std::uint16_t, std::uint16_t, std::uint32_t>(k::bits::RotateRight{});
-  check_binary<bool, bool, bool>(k::bits::Xor{});
+  check_binary<bool, std::uint8_t, std::uint8_t>(k::bits::BoolXor{});
 }
 
 TEST(Lane, MathAgreesWithTail) {

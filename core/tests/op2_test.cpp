@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,54 @@ TEST(Op2, ArithmeticTablesPickTheEntryAndDtype) {
     auto r = (*c.table)->dispatch_args(std::move(ops), {});
     EXPECT_EQ(r ? r->dtype().display() : r.error().message(), c.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Lanes that compute the bare IEEE operation must give what the element rule
+// gives, NaN payloads included: a NaN first operand wins, then the second.
+template <K Kind, typename Kernel>
+void expect_lanes_follow_the_rule(const char* name) {
+  using T = ops::element::native_t<Kind>;
+  using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  const T specials[] = {T(0), T(-0.0), T(1), T(-3.5), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(),
+                        std::bit_cast<T>(static_cast<Bits>(~Bits{0} >> 1)),       // quiet, full payload
+                        std::bit_cast<T>(static_cast<Bits>((~Bits{0} >> 2) & ~(Bits{1} << (sizeof(T) * 8 - 3))))};  // signalling
+  for (std::uint64_t n = 0; n <= 70; ++n) {
+    std::vector<T> x(n), y(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      x[i] = next() % 3 ? T(static_cast<double>(next() % 1000) / 7) : specials[next() % 8];
+      y[i] = next() % 3 ? T(static_cast<double>(next() % 1000) / 9) : specials[next() % 8];
+    }
+    auto node = expect(ops::op2::build<Kind, Kind, Kernel>(view<Kind>(plain_of<Kind>(x, {n})),
+                                                           view<Kind>(plain_of<Kind>(y, {n}))),
+                       "node");
+    const auto got = read_all<T>(node);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const T want = Kernel{}.apply(x[i], y[i]);
+      ASSERT_EQ(std::bit_cast<Bits>(got[i]), std::bit_cast<Bits>(want)) << name << " n=" << n << " i=" << i;
+    }
+  }
+}
+
+TEST(Op2, FloatLanesFollowTheElementRule) {
+  using namespace ops::kernel::arith;
+  expect_lanes_follow_the_rule<K::F32, Add>("f32 add");
+  expect_lanes_follow_the_rule<K::F64, Add>("f64 add");
+  expect_lanes_follow_the_rule<K::F32, Sub>("f32 sub");
+  expect_lanes_follow_the_rule<K::F64, Sub>("f64 sub");
+  expect_lanes_follow_the_rule<K::F32, Mul>("f32 mul");
+  expect_lanes_follow_the_rule<K::F64, Mul>("f64 mul");
+  expect_lanes_follow_the_rule<K::F32, Div>("f32 div");
+  expect_lanes_follow_the_rule<K::F64, Div>("f64 div");
 }
 
 }  // namespace

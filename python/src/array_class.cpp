@@ -12,6 +12,9 @@
 #include "numpy/api.hpp"
 #include "ops/arith_py.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_py.hpp"
+#include "ops/clamp_py.hpp"
 #include "ops/cmp_py.hpp"
 #include "ops/reduce_py.hpp"
 #include "ops/shape_ops/basic_index.hpp"
@@ -267,7 +270,7 @@ PyResult<PyObject*> array_type() {
       {"acos", &ACOS_METHOD_DEF},
       {"atan", &ATAN_METHOD_DEF},
       {"log", &LOG_METHOD_DEF},
-      {"clamp", nullptr},
+      {"clamp", &CLAMP_METHOD_DEF},
       {"sign", &SIGN_METHOD_DEF},
       {"is_finite", &IS_FINITE_METHOD_DEF},
       {"is_infinite", &IS_INFINITE_METHOD_DEF},
@@ -304,14 +307,14 @@ PyResult<PyObject*> array_type() {
   static const PyType_Slot OPERATOR_SLOTS[] = {
       {Py_nb_negative, reinterpret_cast<void*>(array_negative)},
       {Py_nb_absolute, reinterpret_cast<void*>(array_absolute)},
-      {Py_nb_invert, nullptr},
+      {Py_nb_invert, reinterpret_cast<void*>(array_invert)},
       {Py_nb_add, reinterpret_cast<void*>(array_add)},
       {Py_nb_subtract, reinterpret_cast<void*>(array_subtract)},
       {Py_nb_multiply, reinterpret_cast<void*>(array_multiply)},
-      {Py_nb_lshift, nullptr},
-      {Py_nb_and, nullptr},
-      {Py_nb_or, nullptr},
-      {Py_nb_xor, nullptr},
+      {Py_nb_lshift, reinterpret_cast<void*>(array_lshift)},
+      {Py_nb_and, reinterpret_cast<void*>(array_and)},
+      {Py_nb_or, reinterpret_cast<void*>(array_or)},
+      {Py_nb_xor, reinterpret_cast<void*>(array_xor)},
       {Py_nb_true_divide, reinterpret_cast<void*>(array_true_divide)},
       {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
       {Py_nb_power, reinterpret_cast<void*>(array_power)},

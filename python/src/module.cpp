@@ -10,6 +10,9 @@
 #include "ops/arith_py.hpp"
 #include "ops/as_array.hpp"
 #include "ops/astype_py.hpp"
+#include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_py.hpp"
+#include "ops/clamp_py.hpp"
 #include "ops/cmp_py.hpp"
 #include "ops/shape_ops/shape_functions.hpp"
 #include "ops/reduce_py.hpp"
@@ -47,24 +50,24 @@ FunctionSlot FUNCTIONS[] = {
     {"power", &POWER_DEF},
     {"subtract", &SUBTRACT_DEF},
     // bitwise and logical
-    {"bitwise_and", nullptr},
-    {"bitwise_left_shift", nullptr},
-    {"bitwise_not", nullptr},
-    {"bitwise_or", nullptr},
-    {"bitwise_right_shift", nullptr},
-    {"bitwise_rotate_left", nullptr},
-    {"bitwise_rotate_right", nullptr},
-    {"bitwise_xor", nullptr},
-    {"count_ones", nullptr},
-    {"count_zeros", nullptr},
-    {"leading_zeros", nullptr},
-    {"logical_and", nullptr},
-    {"logical_not", nullptr},
-    {"logical_or", nullptr},
-    {"logical_xor", nullptr},
-    {"reverse_bits", nullptr},
-    {"swap_bytes", nullptr},
-    {"trailing_zeros", nullptr},
+    {"bitwise_and", &BITWISE_AND_DEF},
+    {"bitwise_left_shift", &LEFT_SHIFT_DEF},
+    {"bitwise_not", &BITWISE_NOT_DEF},
+    {"bitwise_or", &BITWISE_OR_DEF},
+    {"bitwise_right_shift", &RIGHT_SHIFT_DEF},
+    {"bitwise_rotate_left", &ROTATE_LEFT_DEF},
+    {"bitwise_rotate_right", &ROTATE_RIGHT_DEF},
+    {"bitwise_xor", &BITWISE_XOR_DEF},
+    {"count_ones", &COUNT_ONES_DEF},
+    {"count_zeros", &COUNT_ZEROS_DEF},
+    {"leading_zeros", &LEADING_ZEROS_DEF},
+    {"logical_and", &LOGICAL_AND_DEF},
+    {"logical_not", &LOGICAL_NOT_DEF},
+    {"logical_or", &LOGICAL_OR_DEF},
+    {"logical_xor", &LOGICAL_XOR_DEF},
+    {"reverse_bits", &REVERSE_BITS_DEF},
+    {"swap_bytes", &SWAP_BYTES_DEF},
+    {"trailing_zeros", &TRAILING_ZEROS_DEF},
     {"where", &WHERE_DEF},
     // comparisons
     {"equal", &EQUAL_DEF},
@@ -118,7 +121,7 @@ FunctionSlot FUNCTIONS[] = {
     {"any", &reduction::FUNCTION_DEF<reduction::Op::any>},
     {"argmax", &reduction::FUNCTION_DEF<reduction::Op::argmax>},
     {"argmin", &reduction::FUNCTION_DEF<reduction::Op::argmin>},
-    {"clamp", nullptr},
+    {"clamp", &CLAMP_DEF},
     {"max", &reduction::FUNCTION_DEF<reduction::Op::max>},
     {"mean", nullptr},
     {"min", &reduction::FUNCTION_DEF<reduction::Op::min>},

@@ -17,7 +17,12 @@
 // Only the lane loop and this small class are instantiated per entry.
 #pragma once
 
+#include <bit>
+#include <concepts>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -26,7 +31,9 @@
 #include "codec/read_context.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
+#include "ops/astype.hpp"
 #include "ops/common/dispatch.hpp"
+#include "ops/common/operand.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
 #include "ops/typed_read.hpp"
@@ -48,6 +55,61 @@ inline constexpr std::string_view SHAPE_MISMATCH_MSG = "Op2 shape mismatch betwe
 // The shapes must be identical (no broadcasting, an extent of 1 matches only
 // 1); otherwise InvalidArgument with SHAPE_MISMATCH_MSG, shapes as lists.
 Status check_same_shape(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
+
+// A kernel may offer `fast(a, b)`, the bare IEEE operation, whose result
+// equals `apply`'s except that a NaN result may carry another payload. Lanes
+// then compute `fast`, which vectorises, and redo with `apply` only the lanes
+// where a NaN came out, so every element still follows the element rule.
+template <typename F, typename A, typename B>
+concept HasFast = requires(const F& f, A a, B b) {
+  { f.fast(a, b) } -> std::floating_point;
+};
+
+namespace detail {
+
+// Restrict-qualified parameters, so the lanes need no run-time overlap check.
+template <typename F, typename Out, typename A, typename B>
+void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out* __restrict po,
+                std::uint64_t n) {
+  // NaN tested on the bits: GCC vectorises the integer test, not `r != r`.
+  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
+  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
+  constexpr std::size_t N = kernel::lane::lane_width<Out>;
+  std::uint64_t i = 0;
+  for (; i + N <= n; i += N) {
+    Bits nan = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      const Out r = f.fast(pa[i + k], pb[i + k]);
+      po[i + k] = r;
+      nan |= (INF - (std::bit_cast<Bits>(r) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+    }
+    if (nan) [[unlikely]] {
+      for (std::size_t k = 0; k < N; ++k) po[i + k] = f.apply(pa[i + k], pb[i + k]);
+    }
+  }
+  for (; i < n; ++i) po[i] = f.apply(pa[i], pb[i]);
+}
+
+template <typename F, typename Out, typename A, typename B>
+void run_fast_lanes(const void* state, const std::uint8_t* const* inputs, std::uint8_t* out,
+                    std::uint64_t n) {
+  fast_lanes<F, Out, A, B>(*static_cast<const F*>(state), reinterpret_cast<const A*>(inputs[0]),
+                           reinterpret_cast<const B*>(inputs[1]), reinterpret_cast<Out*>(out), n);
+}
+
+// The lane routine of a node: the fast lanes where the kernel has them, the
+// shared lane driver otherwise.
+template <typename Out, typename A, typename B, typename F>
+typed_read::LaneRoutine routine(const F& f) {
+  if constexpr (HasFast<F, A, B>) {
+    return typed_read::LaneRoutine{&run_fast_lanes<F, Out, A, B>, &f};
+  } else {
+    return typed_read::routine<Out, A, B>(f);
+  }
+}
+
+}  // namespace detail
 
 // Element types as kernels see them: a bool input is its byte, so a stored
 // byte other than 0 and 1 never becomes an invalid C++ bool.
@@ -78,8 +140,10 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
-    return typed_read::read_map2<in_t<A>, in_t<B>, out_t<Out>>(a_.handle(), b_.handle(), dtype_,
-                                                               region, out, ctx, kernel_);
+    const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
+                                       typed_read::operand<in_t<B>>(b_.handle())};
+    return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
+                                        detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
   }
   std::span<const std::uint64_t> shape() const { return a_.shape(); }
   const dtype::Dtype& dtype() const { return dtype_; }
@@ -122,6 +186,38 @@ OpFnDescriptor<2, Extra> entry_args(CastKind cast) {
   return OpFnDescriptor<2, Extra>::template new2_args<A, B>(cast, [](View<A> a, View<B> b, Extra&& extra) {
     return build<A, B, Kernel, Out>(std::move(a), std::move(b), Kernel(std::move(extra)));
   });
+}
+
+// A scalar operand as a constant of `kind`, its value converted exactly as
+// a cast node from the scalar's own element type would convert it.
+Result<ArrayStorageAny> scalar_constant(const common::operand::ScalarOperand& scalar, DtypeScalarKind kind);
+
+// The dispatcher's steps (first accepting entry, operands to its kinds, its
+// constructor), except that a scalar operand becomes a constant of its slot's
+// kind at once rather than a cast node that every window would run again.
+template <typename Extra>
+Result<ArrayStorageAny> dispatch(const OpDescriptor<2, Extra>& table,
+                                 std::array<common::operand::Operand, 2> operands, Extra extra) {
+  using Entry = OpFnDescriptor<2, Extra>;
+  const std::array<common::dtype_promote::RankPrecision, 2> classes = {operands[0].rank_precision(),
+                                                                        operands[1].rank_precision()};
+  const auto index = common::dispatch::first_match<2>(
+      table.entries, [](const Entry& e) -> const common::dispatch::Signature<2>& { return e.signature; }, classes);
+  if (!index) {
+    const std::string names[] = {operands[0].display_name(), operands[1].display_name()};
+    return std::unexpected(common::dispatch::no_match_error(table.name, names));
+  }
+  const Entry& entry = table.entries[*index];
+  std::optional<ArrayStorageAny> converted[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DtypeScalarKind kind = entry.signature[i].kind;
+    if (operands[i].is_array()) {
+      converted[i].emplace(QEL_TRY(astype_impl(std::move(operands[i].as_array()), dtype::Dtype::scalar(kind))));
+    } else {
+      converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
+    }
+  }
+  return entry.constructor({std::move(*converted[0]), std::move(*converted[1])}, std::move(extra));
 }
 
 }  // namespace qel::ops::op2

@@ -146,6 +146,9 @@ inline T float_powi(T a, std::int32_t e) {
 // ---- element kernels ------------------------------------------------------
 
 struct Add {
+  // The plain IEEE operation: equal to `apply` unless the result is a NaN.
+  template <Float T>
+  T fast(T a, T b) const { return a + b; }
   template <Int T>
   T apply(T a, T b) const { return wrapping_add(a, b); }
   template <Float T>
@@ -156,6 +159,9 @@ struct Add {
 };
 
 struct Sub {
+  // The plain IEEE operation: equal to `apply` unless the result is a NaN.
+  template <Float T>
+  T fast(T a, T b) const { return a - b; }
   template <Int T>
   T apply(T a, T b) const { return wrapping_sub(a, b); }
   template <Float T>
@@ -166,6 +172,9 @@ struct Sub {
 };
 
 struct Mul {
+  // The plain IEEE operation: equal to `apply` unless the result is a NaN.
+  template <Float T>
+  T fast(T a, T b) const { return a * b; }
   template <Int T>
   T apply(T a, T b) const { return wrapping_mul(a, b); }
   template <Float T>
@@ -200,6 +209,8 @@ struct FloorDiv {
 // Division: true division of the float and complex types, floor_divide
 // (FloorDiv) of the integer types.
 struct Div {
+  template <Float T>
+  T fast(T a, T b) const { return a / b; }
   template <Float T>
   T apply(T a, T b) const { return fdiv(a, b); }
   F16 apply(F16 a, F16 b) const { return util::half::div(a, b); }

@@ -1,0 +1,29 @@
+#include "ops/bitwise/bitwise.hpp"
+
+namespace qel::ops::bitwise {
+
+using detail::K;
+
+// For each width the unsigned type before the signed one; value and amount
+// of one type.
+namespace bitwise_left_shift {
+namespace {
+Table2 init_bitwise_left_shift_dispatch_table() {
+  return detail::table2<BitwiseShiftLeft, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
+      "bitwise_left_shift");
+}
+}  // namespace
+const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_left_shift_dispatch_table);
+}  // namespace bitwise_left_shift
+
+namespace bitwise_right_shift {
+namespace {
+Table2 init_bitwise_right_shift_dispatch_table() {
+  return detail::table2<BitwiseShiftRight, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
+      "bitwise_right_shift");
+}
+}  // namespace
+const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_right_shift_dispatch_table);
+}  // namespace bitwise_right_shift
+
+}  // namespace qel::ops::bitwise
