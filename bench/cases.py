@@ -257,57 +257,18 @@ def ceiling_zstd(cfg, x, res):
                ratio=nbytes / sum(len(f) for f in frames), seconds=td)
 
 
-# ---- reductions ---------------------------------------------------------------
-
-# case: (operation, axis, over the lazy product a * b). Each runs for qel,
-# blosc2 (one thread, same compressed data), NumPy over the decompressed
-# array, and the ceiling: qel's own numpy() decode, then NumPy's reduction.
-REDUCTIONS = {
-    "sum": ("sum", None, False),
-    "sum axis=0": ("sum", 0, False),
-    "sum axis=1": ("sum", 1, False),
-    "sum(a*b)": ("sum", None, True),
-}
-REDUCE_LIBS = ("qel", "blosc2", "numpy", "ceiling")
-
-
-def reduce_case(cfg, x, res):
-    op, axis, lazy = REDUCTIONS[cfg["case"]]
-    y = np.ascontiguousarray(x[::-1]) if lazy else None
-    want = getattr(np, op)(x * y if lazy else x, axis=axis)
-    nbytes = x.nbytes * (2 if lazy else 1)
-    lib_name = cfg["lib"]
-    if lib_name == "numpy":
-        fn = (lambda: getattr(np, op)(x * y, axis=axis)) if lazy else (lambda: getattr(np, op)(x, axis=axis))
-    elif lib_name in ("qel", "ceiling"):
-        q = Qel(cfg)
-        a = q.compact(x)
-        b = q.compact(y) if lazy else None
-        src = (lambda: q.qel.multiply(a, b)) if lazy else (lambda: a)
-        if lib_name == "qel":
-            fn = lambda: getattr(q.qel, op)(src(), axis=axis).numpy()  # noqa: E731
-        else:
-            fn = lambda: getattr(np, op)(src().numpy(), axis=axis)  # noqa: E731
-    elif lib_name == "blosc2":
-        bl = Blosc2(cfg)
-        a = bl.compact(x)
-        b = bl.compact(y) if lazy else None
-        fn = (lambda: getattr(bl.b, op)(a * b, axis=axis)) if lazy else (lambda: getattr(bl.b, op)(a, axis=axis))
-    else:
-        raise ValueError(f"unknown library {lib_name!r}")
-    if lib_name != "numpy":
-        del x, y  # only the compressed copies are read
-    t, out = timed(fn, cfg["reps"], res)
-    res.update(seconds=t, gbps=nbytes / t / 1e9, out_mib=np.asarray(out).nbytes / 2**20,
-               ok=bool(np.allclose(out, want, rtol=1e-9, atol=1e-6)))
-
-
 # ---- cases ------------------------------------------------------------------
 
 def run(cfg: dict) -> dict:
     if cfg["case"] == "expr":
         import expr_cases
         return expr_cases.run(cfg)
+    if cfg["case"].startswith("unary-"):
+        import unary_cases
+        return unary_cases.run(cfg)
+    import reduce_cases
+    if cfg["case"] in reduce_cases.REDUCTIONS:
+        return reduce_cases.run(cfg)
     res: dict = {}
     shape = tuple(cfg["shape"])
     x = data.load(cfg["dataset"], shape) if cfg["dataset"] != "walk-f64-x4" else _big(shape)
@@ -317,10 +278,6 @@ def run(cfg: dict) -> dict:
         return res
     if lib_name == "zstd":
         ceiling_zstd(cfg, x, res)
-        return res
-
-    if case in REDUCTIONS:
-        reduce_case(cfg, x, res)
         return res
 
     lib = LIBS[lib_name](cfg)

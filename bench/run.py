@@ -25,9 +25,10 @@ sys.path.insert(0, str(HERE))
 import numpy as np  # noqa: E402
 
 import blocks  # noqa: E402
-import cases  # noqa: E402
 import data  # noqa: E402
 import expr_cases  # noqa: E402
+import reduce_cases  # noqa: E402
+import unary_cases  # noqa: E402
 
 LIBS = ("qel", "blosc2", "zarr")
 CEILINGS = ("memcpy", "zstd")
@@ -70,6 +71,7 @@ class Plan:
         self.tmpdir = data.DATA_DIR / "tmp"
         self.results: dict[tuple, dict] = {}
         self.expr_only = False
+        self.unary_only = False
 
     def cfg(self, lib, case, dataset, config, shape=None):
         shape = shape or self.shape
@@ -98,10 +100,11 @@ class Plan:
         for lib in LIBS:
             yield self.cfg(lib, "compact", "walk-f64-x4", "default", shape=big)
         yield from self.expr_cases()
-        if "walk-f64" in self.datasets and "default" in self.configs and not self.expr_only:
-            for case in cases.REDUCTIONS:
-                for lib in cases.REDUCE_LIBS:
-                    yield self.cfg(lib, case, "walk-f64", "default")
+        yield from self.unary_cases()
+        yield from reduce_cases.plan(self.cfg, self.configs, self.datasets)
+
+    def unary_cases(self):
+        yield from unary_cases.plan(self.cfg, self.configs, self.datasets)
 
     def expr_cases(self):
         for config in self.configs:
@@ -112,7 +115,8 @@ class Plan:
         self.tmpdir.mkdir(parents=True, exist_ok=True)
         for name in self.datasets:  # generate the cache before timing anything
             data.load(name, self.shape)
-        todo = list(self.expr_cases() if self.expr_only else self.cases())
+        todo = list(self.expr_cases() if self.expr_only
+                    else self.unary_cases() if self.unary_only else self.cases())
         t0 = time.perf_counter()
         for i, cfg in enumerate(todo, 1):
             key = (cfg["lib"], cfg["case"], cfg["dataset"], cfg["config"])
@@ -224,39 +228,6 @@ def table(plan: Plan) -> str:
     return "\n".join(rows)
 
 
-def reduce_table(plan: Plan) -> str:
-    """The reductions over walk-f64 with qel's default blocks: GB/s of
-    decompressed input (both operands for a*b), qel's peak memory."""
-    r = plan.results
-    rows = ["| reduction | qel GB/s | blosc2 | NumPy (decompressed) | ceiling | qel peak +MiB |", "|---|---|---|---|---|---|"]
-    for case in cases.REDUCTIONS:
-        q = r.get(("qel", case, "walk-f64", "default"))
-        if q is None:
-            continue
-        qv = q.get("gbps")
-        cells = [_cell(q, "gbps", "{:.2f}", None, True)[0]]
-        for lib in cases.REDUCE_LIBS[1:]:
-            cells.append(_cell(r.get((lib, case, "walk-f64", "default")), "gbps", "{:.2f}", qv, True)[0])
-        cells.append(_cell(q, "peak_mib", "{:.0f}", None, False)[0])
-        rows.append(f"| {case} | " + " | ".join(cells) + " |")
-    return "\n".join(rows) if len(rows) > 2 else ""
-
-
-def reduce_targets(plan: Plan) -> list[str]:
-    r = plan.results
-    out = []
-    for case in cases.REDUCTIONS:
-        q, b, c = (r.get((lib, case, "walk-f64", "default")) or {} for lib in ("qel", "blosc2", "ceiling"))
-        if None in (q.get("gbps"), b.get("gbps"), c.get("gbps")):
-            continue
-        peak, allowed = q.get("peak_mib"), q.get("out_mib", 0) + 64
-        ok = q["gbps"] >= b["gbps"] and c["gbps"] <= 1.3 * q["gbps"] and (peak is None or peak <= allowed)
-        out.append(f"{'met ' if ok else 'MISS'} {case}: {q['gbps'] / b['gbps']:.2f}× blosc2, ceiling / qel = "
-                   f"{c['gbps'] / q['gbps']:.2f} (≤ 1.3), peak {peak if peak is None else round(peak)} MiB "
-                   f"(allowed: output + 64 = {allowed:.0f})")
-    return out
-
-
 def targets(plan: Plan) -> list[str]:
     r = plan.results
     out = []
@@ -329,6 +300,7 @@ def main():
     ap.add_argument("--blocks", default=",".join(blocks.CONFIGS),
                     help="comma-separated block settings (default: all of %(default)s)")
     ap.add_argument("--expr-only", action="store_true", help="only the lazy-expression case a*b+c")
+    ap.add_argument("--unary-only", action="store_true", help="only the unary math cases (sqrt, exp, sin)")
     args = ap.parse_args()
     datasets = tuple(d for d in args.data.split(",") if d)
     configs = tuple(c for c in args.blocks.split(",") if c)
@@ -337,6 +309,7 @@ def main():
             ap.error(f"unknown: {', '.join(sorted(set(name) - set(allowed)))}")
     plan = Plan(args.quick, datasets, configs)
     plan.expr_only = args.expr_only
+    plan.unary_only = args.unary_only
     elapsed = plan.run()
     shape = "×".join(map(str, plan.shape))
     print(f"\n{machine()}; {versions()}")
@@ -344,18 +317,22 @@ def main():
           f"{elapsed:.0f} s in all.")
     print("(n×) = qel's figure against this one, above 1 means qel is better "
           "(faster, smaller, or less memory); +MiB = peak RSS above the process's RSS at the start of the case.\n")
-    if not plan.expr_only:
+    only = plan.expr_only or plan.unary_only
+    if not only:
         print(table(plan))
         print()
     block_of = lambda config: _block_text(plan.cfg("qel", "", "walk-f64", config)["block"])
-    print("\n".join(expr_cases.table(plan.results, plan.configs, block_of)))
-    print()
-    reductions = reduce_table(plan)
-    if reductions:
-        print(reductions)
+    if not plan.unary_only:
+        print("\n".join(expr_cases.table(plan.results, plan.configs, block_of)))
         print()
-    for line in (([] if plan.expr_only else targets(plan)) + expr_cases.targets(plan.results, plan.configs)
-                 + reduce_targets(plan)):
+    if not plan.expr_only:
+        print("\n".join(unary_cases.table(plan.results, plan.configs, block_of)))
+        print()
+    if reductions := reduce_cases.table(plan.results):
+        print("\n".join(reductions))
+        print()
+    for line in (([] if only else targets(plan)) + expr_cases.targets(plan.results, plan.configs)
+                 + unary_cases.targets(plan.results, plan.configs) + reduce_cases.targets(plan.results)):
         print(line)
     if args.json:
         args.json.write_text(json.dumps({" ".join(k): v for k, v in plan.results.items()}, indent=1))
