@@ -144,6 +144,11 @@ def test_python_ints_compare_by_true_value(dt, compressed):
             # The operators, the Array on either side.
             np.testing.assert_array_equal(py_op(arr, v).numpy(), want, err_msg=msg)
             np.testing.assert_array_equal(py_op(v, arr).numpy(), want_reflected, err_msg=msg)
+            # A NumPy scalar has its own width, but is no less exact.
+            for k in (0, -1):
+                scalar = x.dtype.type(x[k])
+                assert ours(scalar, v).numpy()[()] == want[k], msg
+                assert ours(v, scalar).numpy()[()] == want_reflected[k], msg
 
 
 @pytest.mark.parametrize(
@@ -155,6 +160,8 @@ def test_python_ints_compare_by_true_value(dt, compressed):
         (lambda: qel.greater(np.array([1000, -1], "i2"), 40000), [False, False]),
         (lambda: qel.equal(np.array([2**53 + 1], "u8"), 2**53), [False]),
         (lambda: qel.less_equal(np.array([2**64 - 1], "u8"), 2**64 - 1), [True]),
+        (lambda: qel.less(np.int8(50), 300), True),
+        (lambda: qel.equal(np.bool_(True), 2), False),
     ],
 )
 def test_python_int_examples(call, want):

@@ -122,7 +122,7 @@ Table1 int_table1(std::string_view name) {
 // The Safe entries of a node kind over pairs of one kind each, in the order
 // given; the pair's second kind is U32 for rotations.
 template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
-Table2 table(std::string_view name) {
+Table2 table2(std::string_view name) {
   std::vector<OpFnDescriptor<2>> entries;
   entries.reserve(sizeof...(Ks));
   (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::Safe, CastKind::Safe)), ...);
@@ -132,7 +132,7 @@ Table2 table(std::string_view name) {
 // bool first, then each width's unsigned type before its signed one.
 template <template <DtypeScalarKind> class Node>
 Table2 logic_table(std::string_view name) {
-  return table<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
+  return table2<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
 }
 
 // The single entry of a logical operation: every scalar operand is cast to

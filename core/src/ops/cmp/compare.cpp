@@ -38,7 +38,7 @@ std::optional<Wide> python_int(const Operand& op) {
   return std::nullopt;
 }
 
-// The range of an integer or bool array operand's elements.
+// The range of an integer or bool operand's elements.
 struct Range {
   Wide lo, hi;
   bool u64;
@@ -50,11 +50,8 @@ constexpr Range range_of() {
           std::is_same_v<T, std::uint64_t>};
 }
 
-std::optional<Range> integer_range(const Operand& op) {
-  if (!op.is_array()) return std::nullopt;
-  const auto kind = op.as_array().dtype().scalar_kind();
-  if (!kind || !op.as_array().dtype().is_default_scalar()) return std::nullopt;
-  switch (*kind) {
+std::optional<Range> range_of_kind(DtypeScalarKind kind) {
+  switch (kind) {
     case DtypeScalarKind::Bool: return Range{0, 1, false};
     case DtypeScalarKind::I8: return range_of<std::int8_t>();
     case DtypeScalarKind::I16: return range_of<std::int16_t>();
@@ -64,6 +61,28 @@ std::optional<Range> integer_range(const Operand& op) {
     case DtypeScalarKind::U16: return range_of<std::uint16_t>();
     case DtypeScalarKind::U32: return range_of<std::uint32_t>();
     case DtypeScalarKind::U64: return range_of<std::uint64_t>();
+    default: return std::nullopt;
+  }
+}
+
+// The range of an integer or bool operand: an array of a plain integer or
+// bool dtype, or a NumPy integer or bool scalar (which has its own width).
+std::optional<Range> integer_range(const Operand& op) {
+  using namespace common::dtype_promote;
+  if (op.is_array()) {
+    const auto kind = plain_scalar_kind(op.as_array().dtype());
+    return kind ? range_of_kind(*kind) : std::nullopt;
+  }
+  const auto& s = op.as_scalar();
+  if (s.precision == PRECISION_WEAK) return std::nullopt;
+  constexpr DtypeScalarKind UNSIGNED[] = {DtypeScalarKind::U8, DtypeScalarKind::U16, DtypeScalarKind::U32,
+                                          DtypeScalarKind::U64};
+  constexpr DtypeScalarKind SIGNED[] = {DtypeScalarKind::I8, DtypeScalarKind::I16, DtypeScalarKind::I32,
+                                        DtypeScalarKind::I64};
+  switch (s.value.rank()) {
+    case RANK_BOOL: return range_of_kind(DtypeScalarKind::Bool);
+    case RANK_UINT: return range_of_kind(UNSIGNED[s.precision]);
+    case RANK_INT: return range_of_kind(SIGNED[s.precision]);
     default: return std::nullopt;
   }
 }

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "ops/kernel/arith.hpp"
@@ -31,19 +32,22 @@ using util::select::select;
 
 // ---- f16 on its patterns ----------------------------------------------------
 
-constexpr std::uint16_t f16_magnitude(F16 h) { return static_cast<std::uint16_t>(h.bits & 0x7FFF); }
+// All in 16-bit signed integers, which baseline x86-64 vector code compares
+// eight at a time (it has no unsigned 16-bit compare).
+constexpr std::int16_t f16_magnitude(F16 h) { return static_cast<std::int16_t>(h.bits & 0x7FFF); }
 
-// True when either pattern is a NaN: one unsigned maximum, one compare.
+// True when either pattern is a NaN: one maximum, one compare.
 constexpr bool f16_either_nan(F16 a, F16 b) {
-  return std::max(f16_magnitude(a), f16_magnitude(b)) > util::half::EXP_MASK;
+  return std::max(f16_magnitude(a), f16_magnitude(b)) > std::int16_t{util::half::EXP_MASK};
 }
 
 // A key whose integer order is the IEEE order of the non-NaN values: the
 // magnitude, negated when the sign bit is set. Both zeros get 0, and a
 // larger negative magnitude gets a smaller key.
-constexpr std::int32_t f16_key(F16 h) {
-  const std::int32_t m = f16_magnitude(h);
-  return (h.bits & util::half::SIGN_MASK) != 0 ? -m : m;
+constexpr std::int16_t f16_key(F16 h) {
+  const std::int16_t m = f16_magnitude(h);
+  const std::int16_t sign = static_cast<std::int16_t>(static_cast<std::int16_t>(h.bits) >> 15);  // 0 or -1
+  return static_cast<std::int16_t>((m ^ sign) - sign);
 }
 
 // ---- the six comparisons ------------------------------------------------------
@@ -71,7 +75,10 @@ struct Compare {
   bool apply(T a, T b) const { return holds<R>(a, b); }
   bool apply(F16 a, F16 b) const {
     // With a NaN only not_equal holds.
-    return f16_either_nan(a, b) ? R == Rel::Ne : holds<R>(f16_key(a), f16_key(b));
+    const bool nan = f16_either_nan(a, b);
+    const bool r = holds<R>(f16_key(a), f16_key(b));
+    const bool ordered = !nan;
+    return R == Rel::Ne ? (nan | r) : (ordered & r);
   }
   template <Float T>
     requires(R == Rel::Eq || R == Rel::Ne)
@@ -103,15 +110,16 @@ struct CompareBool {
 template <bool Max, Float T>
 inline T float_extreme(T a, T b) {
   using U = arith::Bits<T>;
-  const U ua = std::bit_cast<U>(a);
-  const U ub = std::bit_cast<U>(b);
   // Equal values have equal bits except for a pair of zeros, where AND keeps
   // +0 and OR keeps -0.
-  U r = Max ? (ua & ub) : (ua | ub);
-  r = select(Max ? b > a : b < a, ub, r);
-  r = select(Max ? a > b : a < b, ua, r);
-  r = select((a != a) | (b != b), std::bit_cast<U>(arith::canonical_nan<T>()), r);
-  return std::bit_cast<T>(r);
+  const U ua = std::bit_cast<U>(a);
+  const U ub = std::bit_cast<U>(b);
+  const T tie = std::bit_cast<T>(Max ? (ua & ub) : (ua | ub));
+  // Every choice is between floats: a float compare turned into a 64-bit
+  // integer mask would keep f64 lanes from vectorising.
+  T r = (Max ? b > a : b < a) ? b : a;
+  r = a == b ? tie : r;
+  return (a != a) | (b != b) ? arith::canonical_nan<T>() : r;
 }
 
 // f16: any NaN gives 0x7E00; otherwise the second pattern only when it is
@@ -151,13 +159,26 @@ struct ExtremeBool {
 // Equal values are close; otherwise a pair with an infinity is not; otherwise
 // |x - y| <= atol, or |x - y| <= rtol * max(|x|, |y|). Every comparison with a
 // NaN is false, so NaN anywhere (values, difference, tolerances) fails a test.
+//
+// f32 is written without branches, so a lane of tests vectorises (the
+// arithmetic on a pair with an infinity is done, then discarded). f64 keeps
+// its branches: baseline x86-64 cannot narrow f64 compare masks to bytes, so
+// its lanes stay scalar, where skipping work is what pays.
 template <Float T>
 inline bool close(T x, T y, T rtol, T atol) {
-  if (x == y) return true;
-  if (std::isinf(x) || std::isinf(y)) return false;
-  const T d = std::fabs(x - y);
-  if (d <= atol) return true;
-  return d <= std::max(std::fabs(x), std::fabs(y)) * rtol;
+  const T ax = std::fabs(x);
+  const T ay = std::fabs(y);
+  if constexpr (std::is_same_v<T, double>) {
+    if (x == y) return true;
+    if (std::isinf(x) || std::isinf(y)) return false;
+    const T d = std::fabs(x - y);
+    return d <= atol || d <= std::max(ax, ay) * rtol;
+  } else {
+    constexpr T inf = std::numeric_limits<T>::infinity();
+    const T d = std::fabs(x - y);
+    const bool within = (d <= atol) | (d <= std::max(ax, ay) * rtol);
+    return (x == y) | ((ax != inf) & (ay != inf) & within);
+  }
 }
 
 // The same steps on f16: equality and infinity on the patterns; the
@@ -165,13 +186,17 @@ inline bool close(T x, T y, T rtol, T atol) {
 // are compared.
 inline bool close(F16 x, F16 y, F16 rtol, F16 atol) {
   using namespace util::half;
-  if (f16_either_nan(x, y)) return false;
-  if (x.bits == y.bits || ((x.bits | y.bits) & 0x7FFF) == 0) return true;
-  if (f16_magnitude(x) == EXP_MASK || f16_magnitude(y) == EXP_MASK) return false;
-  const F16 d{f16_magnitude(narrow(widen(x) - widen(y)))};
-  if (widen(d) <= widen(atol)) return true;
-  const F16 m{std::max(f16_magnitude(x), f16_magnitude(y))};
-  return widen(d) <= widen(narrow(widen(m) * widen(rtol)));
+  const bool nan = f16_either_nan(x, y);
+  const bool equal = f16_key(x) == f16_key(y);
+  // With no NaN, a magnitude of 0x7C00 at most is an infinity.
+  const bool inf = std::max(f16_magnitude(x), f16_magnitude(y)) == std::int16_t{EXP_MASK};
+  const F16 d{static_cast<std::uint16_t>(f16_magnitude(narrow(widen(x) - widen(y))))};
+  const F16 m{static_cast<std::uint16_t>(std::max(f16_magnitude(x), f16_magnitude(y)))};
+  const float dw = widen(d);
+  const bool within = (dw <= widen(atol)) | (dw <= widen(narrow(widen(m) * widen(rtol))));
+  const bool finite = !inf;
+  const bool ordered = !nan;
+  return ordered & (equal | (finite & within));
 }
 
 // The kernel of isclose for element type T, holding the tolerances already in
@@ -190,9 +215,10 @@ struct ApproxEqKernel<Complex<T>> {
   T rtol;
   Complex<T> atol;
 
-  // Each part against its own magnitudes; both parts must pass.
+  // Each part against its own magnitudes; both parts must pass (the
+  // imaginary parts are tested whatever the real parts gave: no branch).
   bool apply(Complex<T> x, Complex<T> y) const {
-    return close(x.re, y.re, rtol, atol.re) && close(x.im, y.im, rtol, atol.im);
+    return close(x.re, y.re, rtol, atol.re) & close(x.im, y.im, rtol, atol.im);
   }
 };
 
