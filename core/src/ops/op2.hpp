@@ -21,6 +21,8 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -29,7 +31,9 @@
 #include "codec/read_context.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
+#include "ops/astype.hpp"
 #include "ops/common/dispatch.hpp"
+#include "ops/common/operand.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
 #include "ops/typed_read.hpp"
@@ -182,6 +186,38 @@ OpFnDescriptor<2, Extra> entry_args(CastKind cast) {
   return OpFnDescriptor<2, Extra>::template new2_args<A, B>(cast, [](View<A> a, View<B> b, Extra&& extra) {
     return build<A, B, Kernel, Out>(std::move(a), std::move(b), Kernel(std::move(extra)));
   });
+}
+
+// A scalar operand as a constant of `kind`, its value converted exactly as
+// a cast node from the scalar's own element type would convert it.
+Result<ArrayStorageAny> scalar_constant(const common::operand::ScalarOperand& scalar, DtypeScalarKind kind);
+
+// The dispatcher's steps (first accepting entry, operands to its kinds, its
+// constructor), except that a scalar operand becomes a constant of its slot's
+// kind at once rather than a cast node that every window would run again.
+template <typename Extra>
+Result<ArrayStorageAny> dispatch(const OpDescriptor<2, Extra>& table,
+                                 std::array<common::operand::Operand, 2> operands, Extra extra) {
+  using Entry = OpFnDescriptor<2, Extra>;
+  const std::array<common::dtype_promote::RankPrecision, 2> classes = {operands[0].rank_precision(),
+                                                                        operands[1].rank_precision()};
+  const auto index = common::dispatch::first_match<2>(
+      table.entries, [](const Entry& e) -> const common::dispatch::Signature<2>& { return e.signature; }, classes);
+  if (!index) {
+    const std::string names[] = {operands[0].display_name(), operands[1].display_name()};
+    return std::unexpected(common::dispatch::no_match_error(table.name, names));
+  }
+  const Entry& entry = table.entries[*index];
+  std::optional<ArrayStorageAny> converted[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DtypeScalarKind kind = entry.signature[i].kind;
+    if (operands[i].is_array()) {
+      converted[i].emplace(QEL_TRY(astype_impl(std::move(operands[i].as_array()), dtype::Dtype::scalar(kind))));
+    } else {
+      converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
+    }
+  }
+  return entry.constructor({std::move(*converted[0]), std::move(*converted[1])}, std::move(extra));
 }
 
 }  // namespace qel::ops::op2
