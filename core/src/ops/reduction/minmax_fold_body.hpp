@@ -32,7 +32,8 @@ struct Elem<Truth> {
 template <typename T>
 using storage_t = typename Elem<T>::S;
 
-// Whether the result is free of the combination order (everything but f16).
+// Whether a min/max value is free of the combination order (everything but
+// f16, whose zero result keeps the sign of the first zero).
 template <typename T>
 inline constexpr bool ORDER_FREE = !std::is_same_v<T, F16>;
 
@@ -42,6 +43,16 @@ inline constexpr std::size_t LANE = 128 / sizeof(T);
 
 #define QEL_FOLD_INLINE [[gnu::always_inline]] inline
 
+// c ? a : b, on the bits for f16, so the choice stays a vector blend.
+template <typename S>
+QEL_FOLD_INLINE S choose(bool c, S a, S b) {
+  if constexpr (std::is_same_v<S, F16>) {
+    return F16{static_cast<std::uint16_t>(c ? a.bits : b.bits)};
+  } else {
+    return c ? a : b;
+  }
+}
+
 template <Direction D, typename T>
 QEL_FOLD_INLINE void fold_row(T* acc_, const T* row_, std::size_t n) {
   using E = Elem<T>;
@@ -49,8 +60,10 @@ QEL_FOLD_INLINE void fold_row(T* acc_, const T* row_, std::size_t n) {
   S* acc = reinterpret_cast<S*>(acc_);
   const S* row = reinterpret_cast<const S*>(row_);
   std::size_t j = 0;
-  if constexpr (ORDER_FREE<T>) {
-    // Through local lanes, so the compiler need not prove acc and row apart.
+  {
+    // Every slot meets its own element, so the lanes keep each slot's order
+    // (f16 included). Through local lanes, so the compiler need not prove
+    // acc and row apart.
     constexpr std::size_t N = LANE<S>;
     for (; j + N <= n; j += N) {
       S a[N], x[N];
@@ -70,18 +83,27 @@ QEL_FOLD_INLINE T fold_run(T r_, const T* p_, std::size_t n) {
   S r = std::bit_cast<S>(r_);
   const S* p = reinterpret_cast<const S*>(p_);
   std::size_t i = 0;
-  if constexpr (ORDER_FREE<T>) {
-    constexpr std::size_t N = LANE<S>;
-    if (n >= 2 * N) {
-      // One running value per lane slot; every element still meets r or
-      // another element, so a lone NaN cannot pass through unchanged.
-      S lane[N];
-      for (std::size_t k = 0; k < N; ++k) lane[k] = E::load(p[k]);
-      for (i = N; i + N <= n; i += N) {
-        for (std::size_t k = 0; k < N; ++k) lane[k] = pick<D>(lane[k], E::load(p[i + k]));
-      }
-      for (std::size_t k = 0; k < N; ++k) r = pick<D>(r, lane[k]);
+  constexpr std::size_t N = LANE<S>;
+  if (n >= 2 * N) {
+    // One running value per lane slot; every element still meets r or
+    // another element, so a lone NaN cannot pass through unchanged.
+    const S r0 = r;
+    S lane[N];
+    for (std::size_t k = 0; k < N; ++k) lane[k] = E::load(p[k]);
+    for (i = N; i + N <= n; i += N) {
+      for (std::size_t k = 0; k < N; ++k) lane[k] = pick<D>(lane[k], E::load(p[i + k]));
     }
+    for (std::size_t k = 0; k < N; ++k) r = pick<D>(r, lane[k]);
+    for (; i < n; ++i) r = pick<D>(r, E::load(p[i]));
+    if constexpr (!ORDER_FREE<T>) {
+      // f16 keeps the zero met first, which the lanes may have reordered:
+      // a zero result takes the sign of the first zero in the walk.
+      if ((r.bits & 0x7FFF) == 0) {
+        r = r0;
+        for (std::size_t j = 0; (r.bits & 0x7FFF) != 0; ++j) r = p[j];
+      }
+    }
+    return std::bit_cast<T>(r);
   }
   for (; i < n; ++i) r = pick<D>(r, E::load(p[i]));
   return std::bit_cast<T>(r);
@@ -93,8 +115,9 @@ QEL_FOLD_INLINE void arg_fold_row(ArgRecord<T>* rec, const T* row_, std::size_t 
   using S = storage_t<T>;
   const S* row = reinterpret_cast<const S*>(row_);
   std::size_t j = 0;
-  if constexpr (ORDER_FREE<T>) {
-    // Records split into local lanes of bests and indices and merged back.
+  {
+    // Records split into local lanes of bests and indices and merged back;
+    // each record still meets only its own element.
     constexpr std::size_t N = 16;
     for (; j + N <= n; j += N) {
       S b[N], x[N];
@@ -107,7 +130,7 @@ QEL_FOLD_INLINE void arg_fold_row(ArgRecord<T>* rec, const T* row_, std::size_t 
       for (std::size_t k = 0; k < N; ++k) {
         const S v = E::load(x[k]);
         const bool c = before<D>(v, b[k]);
-        b[k] = c ? v : b[k];
+        b[k] = choose(c, v, b[k]);
         i[k] = c ? position : i[k];
       }
       for (std::size_t k = 0; k < N; ++k) {
@@ -131,7 +154,7 @@ QEL_FOLD_INLINE void arg_fold_run(ArgRecord<T>& rec, const T* p_, std::size_t n,
   using S = storage_t<T>;
   const S* p = reinterpret_cast<const S*>(p_);
   S b = std::bit_cast<S>(rec.best);
-  if constexpr (ORDER_FREE<T>) {
+  {
     constexpr std::size_t N = LANE<S>;
     if (n >= 2 * N) {
       // The run's extreme against b, NaNs skipped (they never come before
@@ -143,18 +166,18 @@ QEL_FOLD_INLINE void arg_fold_run(ArgRecord<T>& rec, const T* p_, std::size_t n,
       for (; i + N <= n; i += N) {
         for (std::size_t k = 0; k < N; ++k) {
           const S x = E::load(p[i + k]);
-          lane[k] = before<D>(x, lane[k]) ? x : lane[k];
+          lane[k] = choose(before<D>(x, lane[k]), x, lane[k]);
         }
       }
       S m = b;
-      for (std::size_t k = 0; k < N; ++k) m = before<D>(lane[k], m) ? lane[k] : m;
+      for (std::size_t k = 0; k < N; ++k) m = choose(before<D>(lane[k], m), lane[k], m);
       for (; i < n; ++i) {
         const S x = E::load(p[i]);
-        m = before<D>(x, m) ? x : m;
+        m = choose(before<D>(x, m), x, m);
       }
       if (!before<D>(m, b)) return;
       std::size_t j = 0;
-      while (!(E::load(p[j]) == m)) ++j;
+      while (!order::same(E::load(p[j]), m)) ++j;
       rec.best = std::bit_cast<T>(E::load(p[j]));
       rec.index = position + j;
       return;
