@@ -263,6 +263,9 @@ def run(cfg: dict) -> dict:
     if cfg["case"] == "expr":
         import expr_cases
         return expr_cases.run(cfg)
+    if cfg["case"] == "astype":
+        import astype_cases
+        return astype_cases.run(cfg)
     if cfg["case"].startswith("unary-"):
         import unary_cases
         return unary_cases.run(cfg)

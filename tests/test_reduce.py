@@ -251,6 +251,9 @@ def test_accepted_argument_forms():
               a.sum(0, keepdims=True)):
         np.testing.assert_array_equal(r.numpy(), [[3, 5, 7]])
     np.testing.assert_array_equal(qel.sum([[1, 2], [3, 4]], axis=1).numpy(), [3, 7])
+    # NumPy integers serve as axes, alone or in a sequence.
+    np.testing.assert_array_equal(a.sum(np.int64(-1)).numpy(), [3, 12])
+    np.testing.assert_array_equal(a.sum((np.int32(0), 1)).numpy(), 15)
 
 
 def test_struct_dtype_refused():

@@ -19,6 +19,7 @@
 
 #include <bit>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -91,12 +92,52 @@ void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out*
   for (; i < n; ++i) po[i] = f.apply(pa[i], pb[i]);
 }
 
+// The same lanes with the first operand already in the output, overwritten
+// lane by lane: each lane is computed whole before it is stored, so a lane
+// redone by the element rule still sees its first operand.
+template <typename F, typename Out, typename B>
+void fast_lanes_in_place(const F& f, Out* po, const B* __restrict pb, std::uint64_t n) {
+  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
+  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
+  constexpr std::size_t N = kernel::lane::lane_width<Out>;
+  std::uint64_t i = 0;
+  for (; i + N <= n; i += N) {
+    Out r[N];
+    Bits nan = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      r[k] = f.fast(po[i + k], pb[i + k]);
+      nan |= (INF - (std::bit_cast<Bits>(r[k]) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+    }
+    if (nan) [[unlikely]] {
+      for (std::size_t k = 0; k < N; ++k) r[k] = f.apply(po[i + k], pb[i + k]);
+    }
+    std::memcpy(po + i, r, sizeof r);
+  }
+  for (; i < n; ++i) po[i] = f.apply(po[i], pb[i]);
+}
+
 template <typename F, typename Out, typename A, typename B>
 void run_fast_lanes(const void* state, const std::uint8_t* const* inputs, std::uint8_t* out,
                     std::uint64_t n) {
-  fast_lanes<F, Out, A, B>(*static_cast<const F*>(state), reinterpret_cast<const A*>(inputs[0]),
-                           reinterpret_cast<const B*>(inputs[1]), reinterpret_cast<Out*>(out), n);
+  const F& f = *static_cast<const F*>(state);
+  if (inputs[0] == out) {
+    fast_lanes_in_place<F, Out, B>(f, reinterpret_cast<Out*>(out), reinterpret_cast<const B*>(inputs[1]), n);
+  } else {
+    fast_lanes<F, Out, A, B>(f, reinterpret_cast<const A*>(inputs[0]), reinterpret_cast<const B*>(inputs[1]),
+                             reinterpret_cast<Out*>(out), n);
+  }
 }
+
+// Reads `a` straight into the output and `b` into scratch, then computes in
+// place: one scratch buffer per node instead of two. The lane routine must
+// accept its first input at the output's address (the shared lane driver
+// copies each lane in before writing it; the fast lanes above do likewise).
+// On an operand error the output may hold part of `a`; callers discard it.
+Status read_in_place(const storage::core::ArrayStorage& a, const storage::core::ArrayStorage& b,
+                     std::uint16_t b_itemsize, const dtype::Dtype& out_dtype,
+                     std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
+                     codec::ReadContext& ctx, typed_read::LaneRoutine routine);
 
 // The lane routine of a node: the fast lanes where the kernel has them, the
 // shared lane driver otherwise.
@@ -140,6 +181,10 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
+    if constexpr (std::is_same_v<in_t<A>, out_t<Out>>) {
+      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx,
+                                   detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
+    }
     const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
                                        typed_read::operand<in_t<B>>(b_.handle())};
     return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
