@@ -24,6 +24,10 @@ REDUCTIONS = {
     "sum axis=0": ("sum", 0, False),
     "sum axis=1": ("sum", 1, False),
     "sum(a*b)": ("sum", None, True),
+    "max axis=0": ("max", 0, False),
+    "max axis=1": ("max", 1, False),
+    "argmax axis=0": ("argmax", 0, False),
+    "argmax axis=1": ("argmax", 1, False),
 }
 LIBS = ("qel", "blosc2", "numpy", "ceiling")
 
