@@ -263,9 +263,15 @@ def run(cfg: dict) -> dict:
     if cfg["case"] == "expr":
         import expr_cases
         return expr_cases.run(cfg)
+    if cfg["case"] == "astype":
+        import astype_cases
+        return astype_cases.run(cfg)
     if cfg["case"].startswith("unary-"):
         import unary_cases
         return unary_cases.run(cfg)
+    import reduce_cases
+    if cfg["case"] in reduce_cases.REDUCTIONS:
+        return reduce_cases.run(cfg)
     res: dict = {}
     shape = tuple(cfg["shape"])
     x = data.load(cfg["dataset"], shape) if cfg["dataset"] != "walk-f64-x4" else _big(shape)

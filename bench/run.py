@@ -26,7 +26,9 @@ import numpy as np  # noqa: E402
 
 import blocks  # noqa: E402
 import data  # noqa: E402
+import astype_cases  # noqa: E402
 import expr_cases  # noqa: E402
+import reduce_cases  # noqa: E402
 import unary_cases  # noqa: E402
 
 LIBS = ("qel", "blosc2", "zarr")
@@ -71,6 +73,7 @@ class Plan:
         self.results: dict[tuple, dict] = {}
         self.expr_only = False
         self.unary_only = False
+        self.astype_only = False
 
     def cfg(self, lib, case, dataset, config, shape=None):
         shape = shape or self.shape
@@ -100,6 +103,13 @@ class Plan:
             yield self.cfg(lib, "compact", "walk-f64-x4", "default", shape=big)
         yield from self.expr_cases()
         yield from self.unary_cases()
+        yield from reduce_cases.plan(self.cfg, self.configs, self.datasets)
+        yield from self.astype_cases()
+
+    def astype_cases(self):
+        for config in self.configs:
+            for lib in astype_cases.LIBS:
+                yield self.cfg(lib, "astype", "walk-f64", config)
 
     def unary_cases(self):
         yield from unary_cases.plan(self.cfg, self.configs, self.datasets)
@@ -114,7 +124,8 @@ class Plan:
         for name in self.datasets:  # generate the cache before timing anything
             data.load(name, self.shape)
         todo = list(self.expr_cases() if self.expr_only
-                    else self.unary_cases() if self.unary_only else self.cases())
+                    else self.unary_cases() if self.unary_only
+                    else self.astype_cases() if self.astype_only else self.cases())
         t0 = time.perf_counter()
         for i, cfg in enumerate(todo, 1):
             key = (cfg["lib"], cfg["case"], cfg["dataset"], cfg["config"])
@@ -299,6 +310,7 @@ def main():
                     help="comma-separated block settings (default: all of %(default)s)")
     ap.add_argument("--expr-only", action="store_true", help="only the lazy-expression case a*b+c")
     ap.add_argument("--unary-only", action="store_true", help="only the unary math cases (sqrt, exp, sin)")
+    ap.add_argument("--astype-only", action="store_true", help="only the lazy astype case")
     args = ap.parse_args()
     datasets = tuple(d for d in args.data.split(",") if d)
     configs = tuple(c for c in args.blocks.split(",") if c)
@@ -308,6 +320,7 @@ def main():
     plan = Plan(args.quick, datasets, configs)
     plan.expr_only = args.expr_only
     plan.unary_only = args.unary_only
+    plan.astype_only = args.astype_only
     elapsed = plan.run()
     shape = "×".join(map(str, plan.shape))
     print(f"\n{machine()}; {versions()}")
@@ -315,19 +328,26 @@ def main():
           f"{elapsed:.0f} s in all.")
     print("(n×) = qel's figure against this one, above 1 means qel is better "
           "(faster, smaller, or less memory); +MiB = peak RSS above the process's RSS at the start of the case.\n")
-    only = plan.expr_only or plan.unary_only
+    only = plan.expr_only or plan.unary_only or plan.astype_only
     if not only:
         print(table(plan))
         print()
     block_of = lambda config: _block_text(plan.cfg("qel", "", "walk-f64", config)["block"])
-    if not plan.unary_only:
+    if not (plan.unary_only or plan.astype_only):
         print("\n".join(expr_cases.table(plan.results, plan.configs, block_of)))
         print()
-    if not plan.expr_only:
+    if not (plan.expr_only or plan.astype_only):
         print("\n".join(unary_cases.table(plan.results, plan.configs, block_of)))
         print()
+    if not (plan.expr_only or plan.unary_only):
+        print("\n".join(astype_cases.table(plan.results, plan.configs, block_of)))
+        print()
+    if reductions := reduce_cases.table(plan.results):
+        print("\n".join(reductions))
+        print()
     for line in (([] if only else targets(plan)) + expr_cases.targets(plan.results, plan.configs)
-                 + unary_cases.targets(plan.results, plan.configs)):
+                 + unary_cases.targets(plan.results, plan.configs) + reduce_cases.targets(plan.results)
+                 + astype_cases.targets(plan.results, plan.configs)):
         print(line)
     if args.json:
         args.json.write_text(json.dumps({" ".join(k): v for k, v in plan.results.items()}, indent=1))

@@ -258,6 +258,26 @@ def test_scalar_values_on_either_side():
 
 
 @np.errstate(invalid="ignore")
+@pytest.mark.parametrize(
+    "array, scalar, want_dtype, want",
+    [
+        # A scalar becomes a constant of the entry's type, converted as a cast
+        # would: f64 to f16 through f32, so 1 + 2**-11 + 2**-40 rounds twice.
+        (np.zeros(2, "f2"), 1 + 2**-11 + 2**-40, "f2", [1.0, 1.0]),
+        (np.zeros(2, "f4"), 0.1, "f4", [np.float32(0.1)] * 2),
+        (np.zeros(2, "f4"), 1 + 2j, "c8", [1 + 2j] * 2),
+        (np.zeros(2, "u1"), True, "u1", [1, 1]),
+        (np.zeros(2, "i2"), np.int8(-3), "i2", [-3, -3]),
+        (np.zeros(2, "u8"), 2**64 - 1, "u8", [2**64 - 1] * 2),
+        (np.zeros(2, "i4"), -(2**40) + 7, "i4", [7, 7]),
+    ],
+)
+def test_scalar_constants_convert_as_casts_do(array, scalar, want_dtype, want):
+    for got in (qel.add(array, scalar), qel.add(scalar, array)):
+        assert got.dtype == np.dtype(want_dtype)
+        assert got.numpy().tolist() == want
+
+
 def test_operators_methods_and_functions_agree():
     x = np.array([[1.5, -2.0, 3.25], [4.0, 0.5, -1.0]])
     y = np.array([2.0, -0.5, 4.0])

@@ -247,6 +247,18 @@ def test_structured_operands_are_refused(op):
         OPS[op][0](s, 1)
 
 
+@pytest.mark.parametrize("compressed", [False, True])
+@pytest.mark.parametrize("op", sorted(OPS))
+def test_broadcast_values_equal_numpy(op, compressed):
+    # A column against a row long enough for a lane and a tail per output row.
+    ours, theirs, _ = OPS[op]
+    x, y = pair("f4", 5, 1)[0].reshape(5, 1), pair("f4", 131, 2)[0].reshape(1, 131)
+    got = ours(as_qel(x, compressed), as_qel(y, compressed))
+    assert got.shape == (5, 131)
+    np.testing.assert_array_equal(got.numpy(), theirs(x, y))
+    np.testing.assert_array_equal(ours(as_qel(y, compressed), 2.5).numpy(), theirs(y, np.float32(2.5)))
+
+
 def test_broadcasting():
     got = qel.less(np.arange(3).reshape(3, 1), np.arange(4))
     assert got.shape == (3, 4)

@@ -46,7 +46,7 @@ def near_pairs(dt, n, seed):
 
 
 @pytest.mark.parametrize("compressed", [False, True])
-@pytest.mark.parametrize("dt", ["f4", "f8"])
+@pytest.mark.parametrize("dt", ["f2", "f4", "f8"])
 @pytest.mark.parametrize("rtol, atol", [(0.0, 0.0), (1e-3, 0.0), (0.0, 1e-2), (1e-2, 1e-3), (0.05, 0.1)])
 def test_real_values_equal_numpy(dt, rtol, atol, compressed):
     for n in LANE_EDGES:

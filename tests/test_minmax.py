@@ -184,9 +184,11 @@ def test_errors(op):
         f(np.arange(3))
 
 
-def test_broadcasting():
-    x, y = np.arange(3).reshape(3, 1), np.arange(4)
-    got = qel.maximum(x, y)
-    assert got.shape == (3, 4)
-    np.testing.assert_array_equal(got.numpy(), np.maximum(x, y))
+@pytest.mark.parametrize("compressed", [False, True])
+def test_broadcasting(compressed):
+    x, y = values("f8", 5, 1).reshape(5, 1), values("f8", 70, 2).reshape(1, 70)
+    for op, (ours, theirs) in OPS.items():
+        got = ours(as_qel(x, compressed), as_qel(y, compressed))
+        assert got.shape == (5, 70)
+        check_same(got.numpy(), theirs(x, y), "f8")
     assert qel.minimum(np.zeros(0), np.zeros(0)).numpy().shape == (0,)

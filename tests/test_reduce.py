@@ -251,6 +251,9 @@ def test_accepted_argument_forms():
               a.sum(0, keepdims=True)):
         np.testing.assert_array_equal(r.numpy(), [[3, 5, 7]])
     np.testing.assert_array_equal(qel.sum([[1, 2], [3, 4]], axis=1).numpy(), [3, 7])
+    # NumPy integers serve as axes, alone or in a sequence.
+    np.testing.assert_array_equal(a.sum(np.int64(-1)).numpy(), [3, 12])
+    np.testing.assert_array_equal(a.sum((np.int32(0), 1)).numpy(), 15)
 
 
 def test_struct_dtype_refused():
@@ -283,3 +286,23 @@ def test_blocks_longer_than_windows_keep_the_order():
     c = qel.compact(x, params={"block_shape": [32, 200], "read_size": 256})
     np.testing.assert_array_equal(qel.sum(c, axis=1).numpy(), sequential(x, [1], "sum"))
     np.testing.assert_array_equal(qel.sum(c, axis=1)[5:40], sequential(x[5:40], [1], "sum"))
+
+
+TINY16 = np.array([1], np.uint16).view(np.float16)[0]  # the smallest f16 subnormal
+
+
+@pytest.mark.parametrize("values,dtype,want", [
+    ([300, 300], np.float16, 90000.0),             # not bounded by the f16 range
+    ([65504], np.float16, 65504.0),
+    ([TINY16], np.float16, 5.960464477539063e-08),
+    ([TINY16] * 44, np.float16, 2.0**-1056),       # a subnormal f64
+    ([TINY16] * 45, np.float16, 0.0),
+    ([1e308, 10.0, 0.1], np.float64, np.inf),      # strictly left to right
+    ([1e308, 0.1, 10.0], np.float64, 1e308 * 0.1 * 10.0),
+    ([3e38, 3e38], np.float32, float(np.float32(3e38)) ** 2),  # in f64, never rounded to f32
+    ([2.0, np.inf, 0.0], np.float64, np.nan),
+])
+def test_float_products(values, dtype, want):
+    got = qel.product(np.array(values, dtype)).numpy()
+    assert got.dtype == np.float64
+    np.testing.assert_array_equal(got, want)

@@ -7,6 +7,8 @@ library's own value: NaN results are the canonical quiet NaN (a lone NaN is
 returned bit for bit), f32/f64 min/max order -0 below +0, f16 keeps the zero
 met first, and argmin/argmax never pick a NaN unless it is the first element.
 """
+import zlib
+
 import numpy as np
 import pytest
 
@@ -91,8 +93,8 @@ def test_all_any_of_empty_axes_are_the_identities(dtype):
     for name, ref in LOGIC_OPS.items():
         got = getattr(qel, name)(qel.asarray(a), axis=0).numpy()
         np.testing.assert_array_equal(got, ref(a, axis=0))
-        assert qel.all(qel.asarray(a)).numpy() == np.True_
-        assert qel.any(qel.asarray(a)).numpy() == np.False_
+    assert qel.all(qel.asarray(a)).numpy() == np.True_
+    assert qel.any(qel.asarray(a)).numpy() == np.False_
 
 
 def test_argmin_argmax_axis_rules():
@@ -140,7 +142,7 @@ def test_multi_axis_rules(name):
     ((3, 4, 70), [None, 0, 1, 2, (0, 2), (1, 2)]),
 ])
 def test_values_equal_numpy(dtype, shape, axes):
-    rng = np.random.default_rng(abs(hash((np.dtype(dtype).str, shape))) % 2**32)
+    rng = np.random.default_rng(zlib.crc32(f"{np.dtype(dtype).str}{shape}".encode()))
     a = data(rng, dtype, shape)
     for where, src in sources(a):
         for axis in axes:

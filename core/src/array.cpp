@@ -166,7 +166,10 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
   if (!windows.is_in_progress()) return {};
   NdIterExtBlockOffsetSize clip(windows, zeros.span(), plan.shape.span(), plan.window_items.span());
   dimension::Region region = dimension::Region::filled(n, Range{});
+  codec::WalkHint walk{plan.shape, zeros, plan.shape, plan.window_items, zeros};
+  codec::ReadContext::WalkScope walking(ctx, walk);
   while (true) {
+    for (std::size_t a = 0; a < n; ++a) walk.current[a] = windows.coord()[a];
     // The window's clipped extent c and its region.
     const std::span<const std::uint64_t> c = clip.sizes();
     std::uint64_t base = 0;
@@ -290,7 +293,13 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   NdIter cells(first.span(), last.span());
   NdIterExtBlockOffsetSize clip(cells, starts.span(), ends.span(), w.span());
   dimension::Region window = dimension::Region::filled(n, Range{});
+  // Compressed arrays below that are asked for these very windows keep only
+  // the blocks later windows still need.
+  codec::WalkHint walk{codec::WalkHint::Axes::from_slice(storage.shape()), starts, ends,
+                       codec::WalkHint::Axes::from_slice(w.span()), first};
+  codec::ReadContext::WalkScope walking(ctx, walk);
   while (cells.is_in_progress()) {
+    for (std::size_t k = 0; k < n; ++k) walk.current[k] = cells.coord()[k];
     std::uint64_t dst_off = 0;
     for (std::size_t k = 0; k < n; ++k) {
       window[k] = Range{clip.lo(k), clip.lo(k) + clip.size(k)};

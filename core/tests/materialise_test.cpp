@@ -137,3 +137,60 @@ TEST(MaterialiseCompressed, DamagedBlockFailsAsTheWindowedReadDoes) {
     EXPECT_EQ(expect(read(damaged, first, c1), "after failure"), reference_read(src, SHAPE, ITEM, first));
   }
 }
+
+namespace {
+
+// An elementwise lazy node of the simplest kind: hands each window down to
+// its operand unchanged, and notes how many decoded blocks the read context
+// holds after each one.
+class Watch final : public storage::core::ArrayStorage {
+ public:
+  Watch(ArrayStorageAny inner, ArrayParams params)
+      : inner_(std::move(inner)), spec_(expect(params.into_spec(inner_.shape(), inner_.dtype()), "spec")) {}
+  Status read_data(std::span<const Range> region, std::span<std::uint8_t> out,
+                   codec::ReadContext& ctx) const override {
+    QEL_TRY(inner_.read_data(region, out, ctx));
+    ++windows;
+    most_held = std::max(most_held, ctx.block_cache().blocks_held());
+    return {};
+  }
+  std::span<const std::uint64_t> shape() const override { return inner_.shape(); }
+  const dtype::Dtype& dtype() const override { return inner_.dtype(); }
+  storage::params::ArraySpec spec() const override { return spec_.view(); }
+
+  mutable std::size_t windows = 0, most_held = 0;
+
+ private:
+  ArrayStorageAny inner_;
+  storage::params::ArraySpecOwned spec_;
+};
+
+}  // namespace
+
+TEST(MaterialiseCompressed, LazyWalkDecodesEachBlockOnceAndHoldsOneRowOfBlocks) {
+  // 4 rows of 8 blocks of 16x12; the node's 8x8 windows straddle blocks
+  // across a row, so a cache of a few blocks would decode each block again
+  // for every window row through it.
+  const std::vector<std::uint64_t> shape{64, 96};
+  std::vector<std::uint8_t> src = random_bytes(64 * 96 * ITEM, 5);
+  auto plain = array::ArrayAny(plain_from_bytes(src, shape, Dtype::scalar(DtypeScalarKind::F64)));
+  using codec::filter::Filter;
+  for (const auto& filters : std::vector<std::vector<Filter>>{{Filter::ByteShuffle}, {Filter::BitShuffle}}) {
+    codec::ReadContext ctx;
+    ArrayParams p = small_reads({16, 12});
+    ASSERT_TRUE(p.set_filters(filters));
+    auto a = leaf(expect(array::compact_with(plain, p, ctx), "compact"));
+    ArrayParams windows = small_reads({16, 12});
+    windows.read_size = 8 * 8 * ITEM;
+    auto watch = std::make_shared<const Watch>(a.storage(), windows);
+    auto lazy = array::ArrayAny(ArrayStorageAny(watch));
+    for (const std::vector<Range>& region : {std::vector<Range>{{0, 64}, {0, 96}}, {{5, 60}, {3, 90}}}) {
+      codec::ReadContext fresh;
+      EXPECT_EQ(expect(read(lazy, region, fresh), "lazy"), reference_read(src, shape, ITEM, region));
+      EXPECT_GT(watch->windows, 40u);
+      EXPECT_EQ(fresh.block_cache().claims(), 32u);
+      EXPECT_LE(watch->most_held, 8u);
+      watch->windows = watch->most_held = 0;
+    }
+  }
+}

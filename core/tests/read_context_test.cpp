@@ -133,5 +133,48 @@ TEST(ReadContext, StartsEmpty) {
   EXPECT_NE(moved.decompressor(), nullptr);
 }
 
+TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  BlockCache cache;
+  const std::uint64_t table = BlockCache::next_table_id();
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    const std::size_t slot = cache.claim(MIB);
+    cache.bytes(slot)[0] = static_cast<std::uint8_t>(i);
+    cache.commit(slot, table, i);
+  }
+  EXPECT_EQ(cache.find(table, 1)[0], 1);
+  EXPECT_TRUE(cache.find(table + 1, 1).empty());
+  cache.drop_if(table, [](std::uint64_t i) { return i < 2; });
+  EXPECT_TRUE(cache.find(table, 0).empty());
+  EXPECT_EQ(cache.blocks_held(), 1u);
+  // The next blocks take the dropped buffers: nothing new is reserved.
+  const std::size_t reserved = cache.bytes_reserved();
+  cache.commit(cache.claim(MIB), table, 3);
+  cache.commit(cache.claim(MIB - 100), table, 4);
+  EXPECT_EQ(cache.bytes_reserved(), reserved);
+  EXPECT_EQ(cache.blocks_held(), 3u);
+  EXPECT_EQ(cache.claims(), 5u);
+
+  // The least recently used go beyond the retention in bytes, and spare
+  // buffers are given back rather than kept beside the blocks...
+  cache.drop_if(table, [](std::uint64_t) { return true; });
+  for (std::uint64_t i = 10; i < 90; ++i) {
+    cache.commit(cache.claim(MIB), table, i);
+    EXPECT_LE(cache.blocks_held() * MIB, BlockCache::RETAIN_BYTES);
+    EXPECT_LE(cache.bytes_reserved(), BlockCache::RETAIN_BYTES + MIB);
+  }
+  EXPECT_FALSE(cache.find(table, 89).empty());
+  EXPECT_TRUE(cache.find(table, 10).empty());
+  // ...but a few blocks stay however large, one per operand of a window.
+  cache.drop_if(table, [](std::uint64_t) { return true; });
+  for (std::uint64_t i = 100; i < 106; ++i) {
+    cache.commit(cache.claim(40 * MIB), table, i);
+    EXPECT_LE(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  }
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  for (std::uint64_t i = 102; i < 106; ++i) EXPECT_FALSE(cache.find(table, i).empty());
+  EXPECT_EQ(cache.bytes_reserved(), BlockCache::RETAIN_BLOCKS * 40 * MIB);
+}
+
 }  // namespace
 }  // namespace qel::codec

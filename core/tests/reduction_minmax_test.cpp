@@ -341,4 +341,48 @@ TEST(ReductionMinMaxFold, VectorFoldsEqualOneAtATime) {
   }
 }
 
+// f16 runs whose result is a zero: the zero met first decides its sign, also
+// where the vector fold regroups the elements (runs of 128 and more, with the
+// later zero in an earlier lane slot than the first one).
+TEST(ReductionMinMaxFold, HalfZeroTieFollowsTheWalk) {
+  struct Zeros {
+    std::size_t n, first, second;
+  };
+  const Zeros cases[] = {{300, 60, 67}, {300, 5, 130}, {300, 0, 64}, {200, 100, 199}, {129, 127, 128},
+                         {300, 250, 255}, {128, 3, 90}};
+  for (bool avx2 : {true, false}) {
+    const bool was = fold::use_avx2(avx2);
+    for (const Zeros& c : cases) {
+      for (std::uint16_t z : {std::uint16_t{0x0000}, std::uint16_t{0x8000}}) {
+        for (std::uint16_t start : {std::uint16_t{0x0000}, std::uint16_t{0x8000}, std::uint16_t{0x3C00},
+                                    std::uint16_t{0xBC00}}) {
+          // max over -1 and zeros; min over +1 and zeros
+          for (std::uint16_t filler : {std::uint16_t{0xBC00}, std::uint16_t{0x3C00}}) {
+            std::vector<F16> xs(c.n, F16{filler});
+            xs[c.first] = F16{z};
+            xs[c.second] = F16{static_cast<std::uint16_t>(z ^ 0x8000)};
+            const bool max = filler == 0xBC00;
+            F16 want{start};
+            for (F16 x : xs) want = max ? order::pick<MAX>(want, x) : order::pick<MIN>(want, x);
+            const F16 got = max ? fold::fold_run<MAX>(F16{start}, xs.data(), c.n)
+                                : fold::fold_run<MIN>(F16{start}, xs.data(), c.n);
+            ASSERT_EQ(got.bits, want.bits) << c.n << " " << c.first << " " << c.second << " " << z << " " << start;
+            // argmin/argmax: the first zero's position, whichever its sign
+            ArgRecord<F16> rec{999, F16{start}}, ref = rec;
+            for (std::size_t i = 0; i < c.n; ++i) {
+              const bool b = max ? order::before<MAX>(xs[i], ref.best) : order::before<MIN>(xs[i], ref.best);
+              if (b) ref = {10 + i, xs[i]};
+            }
+            if (max) fold::arg_fold_run<MAX>(rec, xs.data(), c.n, 10);
+            else fold::arg_fold_run<MIN>(rec, xs.data(), c.n, 10);
+            ASSERT_EQ(rec.index, ref.index);
+            ASSERT_EQ(rec.best.bits, ref.best.bits);
+          }
+        }
+      }
+    }
+    fold::use_avx2(was);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // order of the source reads, failures, and the scratch buffers' return.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "ops/reduction/sum.hpp"
 #include "ops_test_util.hpp"
 #include "storage_test_util.hpp"
+#include "util/scale_read_shape.hpp"
 
 namespace qel {
 namespace {
@@ -210,26 +212,51 @@ TEST(ReductionTest, TwoReducedAxesCutByTheGrid) {
 namespace qel {
 namespace {
 
-TEST(ReductionTest, BandsOneBlockLongAlongKeptAxes) {
-  // Blocks of 4 rows, read windows of fewer rows and several outer windows
-  // along the reduced axis: all outer windows of rows [0, 4) come before
-  // those of rows [4, 8), so each block is needed by consecutive reads only.
+TEST(ReductionTest, BlocksLongerThanWindowsAreReadWhole) {
+  // Blocks of 4 rows, read windows of 2 x 2 and several outer windows along
+  // the reduced axis: each block is read once and its windows are folded
+  // from it, all outer windows of rows [0, 4) before those of rows [4, 8).
   std::vector<double> v(8 * 6);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0 / static_cast<double>(i + 3);
   auto spy = spy_of<DtypeScalarKind::F64>(v, {8, 6}, {4, 6}, 48);
   auto node = sum_of<DtypeScalarKind::F64>(spy, {1});
   const auto got = test::read_all<double>(node);
-  // Read windows of 2 x 2 (a budget of 6 elements).
-  Regions want;
-  for (std::uint64_t band : {0, 4})
-    for (std::uint64_t col = 0; col < 6; col += 2)
-      for (std::uint64_t row = band; row < band + 4; row += 2) want.push_back({{row, row + 2}, {col, col + 2}});
+  // Read windows of 2 x 2 (a budget of 6 elements), taken from whole blocks
+  // read once each.
+  const Regions want{{{0, 4}, {0, 6}}, {{4, 8}, {0, 6}}};
   EXPECT_EQ(spy->reads(), want);
   for (std::size_t i = 0; i < 8; ++i) {
     double acc = 0.0;
     for (std::size_t j = 0; j < 6; ++j) acc += v[i * 6 + j];
     EXPECT_EQ(got[i], acc);
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(ReductionTest, GroupedReducedAxesKeepTheTileOrder) {
+  // Blocks of 4 x 8 hold several read windows along the columns: each block
+  // is read once and its windows are folded tile by tile, in the order the
+  // windows alone would give: 2^53 and -2^53 (rows 0 and 1 of the first
+  // tile) cancel before the 1.0 of the second tile is added.
+  util::scale_read_shape::Window w{4, 8};
+  const std::vector<std::uint64_t> extent{8, 8};
+  const std::vector<std::size_t> order{1, 0};
+  util::scale_read_shape::scale_read_shape(w, extent, extent, 8, order);
+  ASSERT_GE(w[0], 2u);
+  ASSERT_LT(w[1], 8u);  // several windows per block
+  std::vector<double> v(8 * 8, 0.0);
+  v[0] = 0x1p53;
+  v[8] = -0x1p53;
+  v[w[1]] = 1.0;
+  auto spy = spy_of<DtypeScalarKind::F64>(v, {8, 8}, {4, 8}, 64);
+  auto node = sum_of<DtypeScalarKind::F64>(spy, {0, 1});
+  EXPECT_EQ(test::read_all<double>(node), std::vector<double>{1.0});  // row-major order would give 0.0
+  EXPECT_EQ(spy->reads(), (Regions{{{0, 4}, {0, 8}}, {{4, 8}, {0, 8}}}));
 }
 
 }  // namespace

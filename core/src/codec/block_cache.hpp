@@ -1,12 +1,19 @@
-// The last few blocks a read context decoded. A compressed array's blocks are
-// often much larger than the windows a read walks in, and consecutive windows
-// fall into the same block: keeping the decoded bytes saves decoding the same
-// block once per window.
+// Blocks a read context decoded lately. A compressed array's blocks are often
+// much larger than the windows a read walks in, and consecutive windows fall
+// into the same blocks: keeping the decoded bytes saves decoding a block once
+// per window.
+//
+// What is kept is bounded two ways. Entries beyond RETAIN_BYTES (but never
+// the last RETAIN_BLOCKS) go, least recently used first. And during a window walk (see WalkHint) the reader
+// drops the blocks no later window of the walk can touch, so a walk holds
+// about one row of blocks: for blocks larger than a window row, the one
+// block under the current window. Dropped buffers are reused for the next
+// blocks rather than freed and faulted in again.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "util/aligned_vec.hpp"
 
@@ -14,31 +21,52 @@ namespace qel::codec {
 
 class BlockCache {
  public:
-  static constexpr std::size_t SLOTS = 4;
   static constexpr std::size_t ALIGNMENT = 128;
+  // Decoded bytes kept beyond the block being claimed...
+  static constexpr std::uint64_t RETAIN_BYTES = std::uint64_t{64} << 20;
+  // ...and however large they are, this many blocks: a window over several
+  // compressed operands (a*b+c) needs one block of each at once.
+  static constexpr std::size_t RETAIN_BLOCKS = 4;
 
-  // The decoded bytes of block `index` of table `table`, or an empty span.
+  // The bytes of block `index` of table `table` as they were committed, or an
+  // empty span.
   std::span<const std::uint8_t> find(std::uint64_t table, std::uint64_t index);
 
-  // A slot for block `index` of `table`, `len` bytes long; it holds nothing
-  // until `commit` is called with the same slot, so a failed decode leaves no
-  // stale entry behind.
+  // A slot for one block of `len` bytes; it holds nothing until `commit` is
+  // called with the same slot, so a failed decode leaves no stale entry
+  // behind. Spans from `find` stay valid until the next claim.
   std::size_t claim(std::size_t len);
   std::span<std::uint8_t> bytes(std::size_t slot);
   void commit(std::size_t slot, std::uint64_t table, std::uint64_t index);
+
+  // Drops the blocks of `table` for which `done(index)` is true; their
+  // buffers are kept for reuse.
+  template <typename F>
+  void drop_if(std::uint64_t table, F&& done) {
+    for (Entry& e : entries_) {
+      if (e.table == table && table != 0 && done(e.index)) e.table = 0;
+    }
+  }
+
+  // Blocks held, the bytes they and the spare buffers take, and the blocks
+  // claimed (decoded into the cache) over the cache's life.
+  std::size_t blocks_held() const;
+  std::size_t bytes_reserved() const;
+  std::uint64_t claims() const { return claims_; }
 
   // Unique, never reused identities for block tables (0 means none).
   static std::uint64_t next_table_id();
 
  private:
   struct Entry {
-    std::uint64_t table = 0;  // 0: empty
+    std::uint64_t table = 0;  // 0: a spare buffer
     std::uint64_t index = 0;
     std::uint64_t used = 0;
     util::AlignedBytes bytes{ALIGNMENT};
   };
-  std::array<Entry, SLOTS> entries_;
+  std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
+  std::uint64_t claims_ = 0;
 };
 
 }  // namespace qel::codec

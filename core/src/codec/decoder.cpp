@@ -65,4 +65,10 @@ Result<std::span<const std::uint8_t>> Decoder::decompress_only(std::span<const s
   return std::span<const std::uint8_t>(buf.data(), len);
 }
 
+Status Decoder::decompress_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+  Status status = decompress(ctx_.decompressor(), src, dst);
+  if (!status) std::fill(dst.begin(), dst.end(), std::uint8_t{0});
+  return status;
+}
+
 }  // namespace qel::codec

@@ -32,6 +32,9 @@ class Decoder {
   // (writing the items where they go, say): exactly `len` bytes, in the
   // context's scratch until its next decode.
   Result<std::span<const std::uint8_t>> decompress_only(std::span<const std::uint8_t> src, std::size_t len);
+  // The same into the caller's `dst`, which the frame must fill exactly; on
+  // error dst is zero-filled.
+  Status decompress_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
  private:
   ReadContext& ctx_;

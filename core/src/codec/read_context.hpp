@@ -3,16 +3,44 @@
 // scratch-buffer pool. One thread uses a context at a time.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "codec/block_cache.hpp"
 #include "codec/tmp_buffer_pool.hpp"
 #include "error.hpp"
 #include "util/aligned_vec.hpp"
+#include "util/arrayvec.hpp"
 
 struct ZSTD_DCtx_s;
 
 namespace qel::codec {
+
+// The window walk a reader is making over an array: windows of `window`
+// items on a grid anchored at the origin, clipped to [start, end), visited in
+// row-major order; `current` is the grid position of the window being read.
+// A compressed array of `shape` asked for exactly the current window (an
+// elementwise lazy node hands the windows down unchanged) knows which of its
+// cached blocks no later window can touch.
+struct WalkHint {
+  using Axes = util::ArrayVec<std::uint64_t, 8>;
+  Axes shape, start, end, window, current;
+
+  // Whether `region` (start and end per axis) is the current window.
+  template <typename Range>
+  bool is_current(std::span<const std::uint64_t> of_shape, std::span<const Range> region) const {
+    if (of_shape.size() != shape.size() || region.size() != shape.size()) return false;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+      const std::uint64_t lo = std::max(current[k] * window[k], start[k]);
+      const std::uint64_t room = window[k] - lo % window[k];  // to the window's far edge
+      const std::uint64_t hi = end[k] - std::min(lo, end[k]) <= room ? end[k] : lo + room;
+      if (of_shape[k] != shape[k] || region[k].start != lo || region[k].end != hi) return false;
+    }
+    return true;
+  }
+};
 
 class ReadContext {
  public:
@@ -34,6 +62,23 @@ class ReadContext {
   util::AlignedBytes& scratch_b() { return scratch_b_; }
   ZSTD_DCtx_s* decompressor() { return dctx_.get(); }
   BlockCache& block_cache() { return block_cache_; }
+  // The innermost window walk in progress on this context, if any.
+  const WalkHint* walk() const { return walk_; }
+
+  // Announces a walk for as long as it lives; an enclosing walk is restored
+  // after it. The hint is read again at every window, so the walker updates
+  // `current` in place.
+  class WalkScope {
+   public:
+    WalkScope(ReadContext& ctx, const WalkHint& hint) : ctx_(ctx), outer_(ctx.walk_) { ctx.walk_ = &hint; }
+    ~WalkScope() { ctx_.walk_ = outer_; }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+
+   private:
+    ReadContext& ctx_;
+    const WalkHint* outer_;
+  };
 
  private:
   struct FreeDCtx {
@@ -44,6 +89,7 @@ class ReadContext {
   util::AlignedBytes scratch_b_{SCRATCH_ALIGNMENT};
   TmpBufferPool pool_;
   BlockCache block_cache_;
+  const WalkHint* walk_ = nullptr;
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "storage/scalar.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::ops::op2 {
@@ -10,6 +11,44 @@ Status check_same_shape(std::span<const std::uint64_t> a, std::span<const std::u
   if (std::ranges::equal(a, b)) return {};
   return make_error(ErrorKind::InvalidArgument,
                     util::fmt::format(SHAPE_MISMATCH_MSG, util::fmt::bracketed(a), util::fmt::bracketed(b)));
+}
+
+namespace detail {
+
+Status read_in_place(const storage::core::ArrayStorage& a, const storage::core::ArrayStorage& b,
+                     std::uint16_t b_itemsize, const dtype::Dtype& out_dtype,
+                     std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
+                     codec::ReadContext& ctx, typed_read::LaneRoutine routine) {
+  // The checks of the shared frame, in its order.
+  QEL_TRY(storage::core::validate_region(a.shape(), region));
+  QEL_TRY(storage::core::region_bytes(region, out.size(), out_dtype));
+  const std::uint64_t n = *storage::core::region_num_items(region);
+  QEL_TRY(storage::core::validate_kernel_output(n, out_dtype, out));
+  QEL_TRY(a.read_data(region, out, ctx));
+  codec::TmpBuf scratch = QEL_TRY(storage::core::default_read_data(b, region, ctx));
+  QEL_ASSERT(scratch.size() == n * b_itemsize);
+  const std::uint8_t* inputs[2] = {out.data(), scratch.data()};
+  routine.run(routine.state, inputs, out.data(), n);
+  return {};
+}
+
+}  // namespace detail
+
+Result<ArrayStorageAny> scalar_constant(const common::operand::ScalarOperand& scalar, DtypeScalarKind kind) {
+  // The value alone, zero-dimensional, through the very cast a dispatched
+  // operand would take; then spread over the operand's shape.
+  ArrayStorageAny value =
+      QEL_TRY(common::operand::into_array(common::operand::Operand::scalar(scalar.value, scalar.precision)));
+  const dtype::Dtype target = dtype::Dtype::scalar(kind);
+  value = QEL_TRY(astype_impl(std::move(value), target));
+  alignas(16) std::uint8_t item[16] = {};
+  QEL_ASSERT(target.itemsize() <= sizeof item);
+  codec::ReadContext ctx;
+  QEL_TRY(value.read_data({}, std::span<std::uint8_t>(item, target.itemsize()), ctx));
+  storage::scalar::Scalar node =
+      QEL_TRY(storage::scalar::Scalar::make(kind, std::span<const std::uint8_t>(item, target.itemsize()),
+                                            scalar.shape.span()));
+  return into_type::typed_node_into_any(std::move(node));
 }
 
 }  // namespace qel::ops::op2

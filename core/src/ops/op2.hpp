@@ -19,8 +19,11 @@
 
 #include <bit>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -29,7 +32,9 @@
 #include "codec/read_context.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
+#include "ops/astype.hpp"
 #include "ops/common/dispatch.hpp"
+#include "ops/common/operand.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
 #include "ops/typed_read.hpp"
@@ -87,12 +92,52 @@ void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out*
   for (; i < n; ++i) po[i] = f.apply(pa[i], pb[i]);
 }
 
+// The same lanes with the first operand already in the output, overwritten
+// lane by lane: each lane is computed whole before it is stored, so a lane
+// redone by the element rule still sees its first operand.
+template <typename F, typename Out, typename B>
+void fast_lanes_in_place(const F& f, Out* po, const B* __restrict pb, std::uint64_t n) {
+  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
+  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
+  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
+  constexpr std::size_t N = kernel::lane::lane_width<Out>;
+  std::uint64_t i = 0;
+  for (; i + N <= n; i += N) {
+    Out r[N];
+    Bits nan = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+      r[k] = f.fast(po[i + k], pb[i + k]);
+      nan |= (INF - (std::bit_cast<Bits>(r[k]) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+    }
+    if (nan) [[unlikely]] {
+      for (std::size_t k = 0; k < N; ++k) r[k] = f.apply(po[i + k], pb[i + k]);
+    }
+    std::memcpy(po + i, r, sizeof r);
+  }
+  for (; i < n; ++i) po[i] = f.apply(po[i], pb[i]);
+}
+
 template <typename F, typename Out, typename A, typename B>
 void run_fast_lanes(const void* state, const std::uint8_t* const* inputs, std::uint8_t* out,
                     std::uint64_t n) {
-  fast_lanes<F, Out, A, B>(*static_cast<const F*>(state), reinterpret_cast<const A*>(inputs[0]),
-                           reinterpret_cast<const B*>(inputs[1]), reinterpret_cast<Out*>(out), n);
+  const F& f = *static_cast<const F*>(state);
+  if (inputs[0] == out) {
+    fast_lanes_in_place<F, Out, B>(f, reinterpret_cast<Out*>(out), reinterpret_cast<const B*>(inputs[1]), n);
+  } else {
+    fast_lanes<F, Out, A, B>(f, reinterpret_cast<const A*>(inputs[0]), reinterpret_cast<const B*>(inputs[1]),
+                             reinterpret_cast<Out*>(out), n);
+  }
 }
+
+// Reads `a` straight into the output and `b` into scratch, then computes in
+// place: one scratch buffer per node instead of two. The lane routine must
+// accept its first input at the output's address (the shared lane driver
+// copies each lane in before writing it; the fast lanes above do likewise).
+// On an operand error the output may hold part of `a`; callers discard it.
+Status read_in_place(const storage::core::ArrayStorage& a, const storage::core::ArrayStorage& b,
+                     std::uint16_t b_itemsize, const dtype::Dtype& out_dtype,
+                     std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
+                     codec::ReadContext& ctx, typed_read::LaneRoutine routine);
 
 // The lane routine of a node: the fast lanes where the kernel has them, the
 // shared lane driver otherwise.
@@ -136,6 +181,10 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
+    if constexpr (std::is_same_v<in_t<A>, out_t<Out>>) {
+      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx,
+                                   detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
+    }
     const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
                                        typed_read::operand<in_t<B>>(b_.handle())};
     return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
@@ -182,6 +231,38 @@ OpFnDescriptor<2, Extra> entry_args(CastKind cast) {
   return OpFnDescriptor<2, Extra>::template new2_args<A, B>(cast, [](View<A> a, View<B> b, Extra&& extra) {
     return build<A, B, Kernel, Out>(std::move(a), std::move(b), Kernel(std::move(extra)));
   });
+}
+
+// A scalar operand as a constant of `kind`, its value converted exactly as
+// a cast node from the scalar's own element type would convert it.
+Result<ArrayStorageAny> scalar_constant(const common::operand::ScalarOperand& scalar, DtypeScalarKind kind);
+
+// The dispatcher's steps (first accepting entry, operands to its kinds, its
+// constructor), except that a scalar operand becomes a constant of its slot's
+// kind at once rather than a cast node that every window would run again.
+template <typename Extra>
+Result<ArrayStorageAny> dispatch(const OpDescriptor<2, Extra>& table,
+                                 std::array<common::operand::Operand, 2> operands, Extra extra) {
+  using Entry = OpFnDescriptor<2, Extra>;
+  const std::array<common::dtype_promote::RankPrecision, 2> classes = {operands[0].rank_precision(),
+                                                                        operands[1].rank_precision()};
+  const auto index = common::dispatch::first_match<2>(
+      table.entries, [](const Entry& e) -> const common::dispatch::Signature<2>& { return e.signature; }, classes);
+  if (!index) {
+    const std::string names[] = {operands[0].display_name(), operands[1].display_name()};
+    return std::unexpected(common::dispatch::no_match_error(table.name, names));
+  }
+  const Entry& entry = table.entries[*index];
+  std::optional<ArrayStorageAny> converted[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    const DtypeScalarKind kind = entry.signature[i].kind;
+    if (operands[i].is_array()) {
+      converted[i].emplace(QEL_TRY(astype_impl(std::move(operands[i].as_array()), dtype::Dtype::scalar(kind))));
+    } else {
+      converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
+    }
+  }
+  return entry.constructor({std::move(*converted[0]), std::move(*converted[1])}, std::move(extra));
 }
 
 }  // namespace qel::ops::op2

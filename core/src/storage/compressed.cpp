@@ -35,28 +35,36 @@ Result<BlockGrid> block_grid(std::span<const std::uint64_t> shape,
 
 // Block `index` as the read context's cache holds it, when it was decoded
 // there lately (empty otherwise); partial reads of large blocks thus decode
-// each block once per pass rather than once per window.
+// each block once per pass rather than once per window. `len` is what the
+// table's blocks take in the cache.
 static std::span<const std::uint8_t> cached_block(const block::BlockTableView& table, std::uint64_t index,
-                                                  std::uint64_t block_bytes, codec::ReadContext& ctx) {
+                                                  std::uint64_t len, codec::ReadContext& ctx) {
   auto hit = ctx.block_cache().find(table.id, index);
-  if (hit.size() == block_bytes && block_bytes != 0) return hit;
+  if (hit.size() == len && len != 0) return hit;
   return {};
 }
 
-// Block `index` decoded into the read context's cache.
+// Block `index` decoded into the read context's cache: its items, or with
+// `planes` only decompressed, its byte-shuffled planes as stored.
 static Result<std::span<const std::uint8_t>> decode_to_cache(const block::BlockTableView& table,
                                                              std::uint64_t index, std::uint64_t block_bytes,
-                                                             codec::ReadContext& ctx) {
+                                                             bool planes, codec::ReadContext& ctx) {
   codec::BlockCache& cache = ctx.block_cache();
   const std::size_t slot = cache.claim(block_bytes);
-  QEL_TRY(table.read_block(index, cache.bytes(slot), ctx));
+  if (planes) {
+    const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(index));
+    codec::Decoder dec(ctx, table.decoder->dtype, table.decoder->filters.span());
+    QEL_TRY(dec.decompress_into(stored, cache.bytes(slot)));
+  } else {
+    QEL_TRY(table.read_block(index, cache.bytes(slot), ctx));
+  }
   cache.commit(slot, table.id, index);
   return std::span<const std::uint8_t>(cache.bytes(slot));
 }
 
 // Whether the table's blocks are byte-shuffled and nothing else, with items
-// of more than one byte and blocks of `block_bytes`: then unshuffle_into_box
-// can undo the filter on its own.
+// of more than one byte and blocks of `block_bytes`: then unshuffle_box can
+// undo the filter on its own.
 static bool unshuffles_in_place(const block::BlockTableView& table, std::uint64_t block_bytes) {
   const auto filters = table.decoder->filters.span();
   const std::uint64_t itemsize = table.decoder->dtype.itemsize();
@@ -64,30 +72,27 @@ static bool unshuffles_in_place(const block::BlockTableView& table, std::uint64_
          block_bytes == std::uint64_t{table.block_size} * itemsize;
 }
 
-// Block `index` decompressed, then unshuffled straight into the box at the
-// start of `dst` whose byte strides are `ostride`, one run of the trailing
-// axes the block and the box share contiguously at a time.
-static Status unshuffle_into_box(const block::BlockTableView& table, std::uint64_t index,
-                                 std::uint64_t block_bytes, std::span<const std::uint64_t> bs,
-                                 std::span<const std::int64_t> bstride, std::span<const std::int64_t> ostride,
-                                 std::span<std::uint8_t> dst, codec::ReadContext& ctx) {
-  const dtype::Dtype& dtype = table.decoder->dtype;
-  const std::uint64_t itemsize = dtype.itemsize();
-  const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(index));
-  codec::Decoder dec(ctx, dtype, table.decoder->filters.span());
-  const std::span<const std::uint8_t> planes = QEL_TRY(dec.decompress_only(stored, block_bytes));
-
-  const std::size_t n = bs.size();
-  const auto m = util::nd_copy::merge_contiguous_trailing_axes(bs, bstride, ostride, itemsize);
+// Unshuffles the box of `sizes` items whose first item is `first` in a
+// block's byte-shuffled `planes` (item strides `bstride` in bytes) straight
+// into the box at the start of `dst` (byte strides `ostride`), one run of
+// the trailing axes both hold contiguously at a time.
+static void unshuffle_box(std::span<const std::uint8_t> planes, std::uint64_t itemsize, std::uint64_t first,
+                          std::span<const std::uint64_t> sizes, std::span<const std::int64_t> bstride,
+                          std::span<const std::int64_t> ostride, std::span<std::uint8_t> dst) {
+  const std::size_t n = sizes.size();
+  for (std::uint64_t s : sizes) {
+    if (s == 0) return;
+  }
+  const auto m = util::nd_copy::merge_contiguous_trailing_axes(sizes, bstride, ostride, itemsize);
   const std::size_t outer = n - m.merged;
-  const std::uint64_t plane = block_bytes / itemsize, run = m.chunk / itemsize;
+  const std::uint64_t plane = planes.size() / itemsize, run = m.chunk / itemsize;
   std::uint64_t index_of[dimension::NDIM_MAX] = {};
-  std::uint64_t item = 0, off = 0;
+  std::uint64_t item = first, off = 0;
   while (true) {
     codec::filter::byte_shuffle::unshuffle_part(planes, plane, item, dst.subspan(off, m.chunk), itemsize, run);
     // The odometer over the outer axes, last fastest.
     std::size_t j = outer;
-    while (j-- > 0 && index_of[j] + 1 == bs[j]) {
+    while (j-- > 0 && index_of[j] + 1 == sizes[j]) {
       item -= index_of[j] * (static_cast<std::uint64_t>(bstride[j]) / itemsize);
       off -= index_of[j] * static_cast<std::uint64_t>(ostride[j]);
       index_of[j] = 0;
@@ -97,7 +102,38 @@ static Status unshuffle_into_box(const block::BlockTableView& table, std::uint64
     item += static_cast<std::uint64_t>(bstride[j]) / itemsize;
     off += static_cast<std::uint64_t>(ostride[j]);
   }
-  return {};
+}
+
+// During a walk whose current window is `region`, drops the cached blocks of
+// this table that no later window of the walk touches: the last window on
+// each axis that overlaps a block, taken together, is the last window in
+// row-major order that needs it.
+static void drop_passed_blocks(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
+                               std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
+                               std::span<const core::Range> region, codec::ReadContext& ctx) {
+  const codec::WalkHint* walk = ctx.walk();
+  if (walk == nullptr || !walk->is_current(shape, region)) return;
+  const std::size_t n = shape.size();
+  ctx.block_cache().drop_if(table.id, [&](std::uint64_t number) {
+    std::uint64_t coord[dimension::NDIM_MAX];
+    for (std::size_t k = n; k-- > 0;) {
+      coord[k] = number % bpa[k];
+      number /= bpa[k];
+    }
+    bool before = false;  // decided once an axis differs
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t lo = coord[k] * block_shape[k];
+      const std::uint64_t hi = std::min(shape[k], lo + block_shape[k]);
+      if (hi <= walk->start[k] || lo >= walk->end[k]) return true;  // outside the walk
+      if (before) continue;
+      const std::uint64_t last = (std::min(hi, walk->end[k]) - 1) / walk->window[k];
+      if (last != walk->current[k]) {
+        if (last > walk->current[k]) return false;
+        before = true;
+      }
+    }
+    return before;
+  });
 }
 
 Status read_region(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
@@ -123,6 +159,7 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
     ends.push(e);
     bs.push(b);
   }
+  drop_passed_blocks(table, shape, block_shape, bpa, region, ctx);
   if (whole) {
     std::uint64_t number = 0;
     for (std::size_t k = 0; k < n; ++k) number = number * bpa[k] + first[k];
@@ -147,8 +184,10 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   // than one item: whole rows of full width, say.
   bool runs = true;
   for (std::size_t k = 0; k < n; ++k) runs = runs && (bs[k] == 1 || ostride[k] == bstride[k]);
-  // Otherwise a byte-shuffled block the region holds whole is unshuffled
-  // row by row into place, which saves the copy from a decoded block.
+  // Byte-shuffled blocks are unshuffled straight into place, which saves
+  // the copy from a decoded block: one the region holds whole from the
+  // decoder's scratch, others from their planes kept in the cache, so each
+  // window unshuffles only its own part.
   const bool planes = unshuffles_in_place(table, block_bytes);
   while (true) {
     std::uint64_t src_off = 0, dst_off = 0;
@@ -159,17 +198,27 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
       whole_block = whole_block && overlap.size(k) == bs[k];
     }
     std::span<const std::uint8_t> block = cached_block(table, number.offset(), block_bytes, ctx);
-    if (block.empty() && whole_block && runs) {
-      // Decoded straight into place: every byte written once, no copy.
-      QEL_ASSERT(dst_off <= out.size() && block_bytes <= out.size() - dst_off);
-      QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
-    } else if (block.empty() && whole_block && planes) {
-      QEL_TRY(unshuffle_into_box(table, number.offset(), block_bytes, bs.span(), bstride.span(),
-                                 ostride.span(), out.subspan(dst_off), ctx));
+    if (block.empty() && whole_block && (runs || planes)) {
+      QEL_ASSERT(dst_off <= out.size());
+      if (runs) {
+        // Decoded straight into place: every byte written once, no copy.
+        QEL_ASSERT(block_bytes <= out.size() - dst_off);
+        QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
+      } else {
+        const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(number.offset()));
+        codec::Decoder dec(ctx, dtype, table.decoder->filters.span());
+        const std::span<const std::uint8_t> decoded = QEL_TRY(dec.decompress_only(stored, block_bytes));
+        unshuffle_box(decoded, itemsize, 0, bs.span(), bstride.span(), ostride.span(), out.subspan(dst_off));
+      }
     } else {
-      if (block.empty()) block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, ctx));
-      util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),
-                             bstride.span(), ostride.span(), itemsize);
+      if (block.empty()) block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, planes, ctx));
+      if (planes) {
+        unshuffle_box(block, itemsize, src_off / itemsize, overlap.sizes(), bstride.span(), ostride.span(),
+                      out.subspan(dst_off));
+      } else {
+        util::nd_copy::nd_copy(block.data() + src_off, out.data() + dst_off, overlap.sizes(),
+                               bstride.span(), ostride.span(), itemsize);
+      }
     }
     auto axis = it.step();
     if (!axis) break;

@@ -22,6 +22,7 @@
 #include "ops/common/broadcast_py.hpp"
 #include "ops/common/dispatch.hpp"
 #include "ops/common/operand_py.hpp"
+#include "ops/op2.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/py_error.hpp"
@@ -50,7 +51,7 @@ PyResult<Ref> wrap_result(Result<storage::any::ArrayStorageAny>&& node);
 template <typename Extra>
 PyResult<Ref> call_args(const LazyTable<Table2<Extra>>& table, PyObject* a, PyObject* b, Extra extra) {
   std::array<Operand, 2> ops = QEL_PY_TRY(operands(a, b));
-  return wrap_result(table->dispatch_args(std::move(ops), std::move(extra)));
+  return wrap_result(ops::op2::dispatch(*table, std::move(ops), std::move(extra)));
 }
 
 inline PyResult<Ref> call(const LazyTable<Table2<>>& table, PyObject* a, PyObject* b) {

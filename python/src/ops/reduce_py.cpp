@@ -25,20 +25,21 @@ PyError conversion_error(PyObject* type, std::string_view param, PyObject* given
   return PyError(type, format(CANNOT_CONVERT, param, type_name(given), expected));
 }
 
-// None, one int, or a sequence of ints (not a str), each a 32-bit signed
-// value; anything else is a TypeError naming `axis`.
+// None, one integer (anything with __index__, NumPy integers too), or a
+// sequence of them (not a str), each a 32-bit signed value; anything else is
+// a TypeError naming `axis`.
 PyResult<std::optional<std::vector<int32_t>>> axis_list(PyObject* obj) {
   constexpr const char* expected = "Union[int, Sequence[int]]";
   if (obj == nullptr || obj == Py_None) return std::optional<std::vector<int32_t>>();
   auto refuse = [&] { return std::unexpected(conversion_error(PyExc_TypeError, "axis", obj, expected)); };
-  if (PyLong_Check(obj)) {
+  if (PyIndex_Check(obj)) {
     auto v = to_i32(obj);
     if (!v) return refuse();
     return std::optional<std::vector<int32_t>>(std::vector<int32_t>{*v});
   }
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) return refuse();
   auto items = to_vector<int32_t>(obj, [](PyObject* item) -> PyResult<int32_t> {
-    if (!PyLong_Check(item)) return type_error("not an integer");
+    if (!PyIndex_Check(item)) return type_error("not an integer");
     return to_i32(item);
   });
   if (!items) return refuse();
@@ -54,7 +55,7 @@ PyResult<bool> keepdims_flag(PyObject* obj) {
 
 PyResult<double> ddof_value(PyObject* obj) {
   if (obj == nullptr) return 0.0;
-  if (!PyFloat_Check(obj) && !PyLong_Check(obj)) {
+  if (!PyFloat_Check(obj) && !PyIndex_Check(obj)) {
     return std::unexpected(conversion_error(PyExc_TypeError, "ddof", obj, "PyFloat"));
   }
   const double v = PyFloat_AsDouble(obj);
@@ -66,7 +67,7 @@ PyResult<double> ddof_value(PyObject* obj) {
 // types, an OverflowError for an int out of range, both naming `axis`.
 PyResult<std::optional<int32_t>> single_axis(PyObject* obj) {
   if (obj == nullptr || obj == Py_None) return std::optional<int32_t>();
-  if (!PyLong_Check(obj)) return std::unexpected(conversion_error(PyExc_TypeError, "axis", obj, "int"));
+  if (!PyIndex_Check(obj)) return std::unexpected(conversion_error(PyExc_TypeError, "axis", obj, "int"));
   auto v = to_i32(obj);
   if (!v) return std::unexpected(conversion_error(PyExc_OverflowError, "axis", obj, "i32"));
   return std::optional<int32_t>(*v);

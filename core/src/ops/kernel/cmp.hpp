@@ -20,7 +20,6 @@
 #include "ops/kernel/convert.hpp"
 #include "util/complex.hpp"
 #include "util/half.hpp"
-#include "util/select.hpp"
 
 namespace qel::ops::kernel::cmp {
 
@@ -28,7 +27,6 @@ using convert::Float;
 using convert::Int;
 using util::complex::Complex;
 using util::half::F16;
-using util::select::select;
 
 // ---- f16 on its patterns ----------------------------------------------------
 
@@ -188,7 +186,7 @@ inline bool close(F16 x, F16 y, F16 rtol, F16 atol) {
   using namespace util::half;
   const bool nan = f16_either_nan(x, y);
   const bool equal = f16_key(x) == f16_key(y);
-  // With no NaN, a magnitude of 0x7C00 at most is an infinity.
+  // With no NaN, a larger magnitude of 0x7C00 is an infinity.
   const bool inf = std::max(f16_magnitude(x), f16_magnitude(y)) == std::int16_t{EXP_MASK};
   const F16 d{static_cast<std::uint16_t>(f16_magnitude(narrow(widen(x) - widen(y))))};
   const F16 m{static_cast<std::uint16_t>(std::max(f16_magnitude(x), f16_magnitude(y)))};

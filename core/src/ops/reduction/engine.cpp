@@ -141,16 +141,19 @@ class CellWalk {
   bool started_ = false;
 };
 
-// The loop nest of one read window: its axes with their strides, size-1 axes
-// dropped, neighbours that step alike merged.
-FoldFrame make_frame(const Plan& p, const dimension::Region& box, const std::uint8_t* data,
-                     std::uint64_t ordinal) {
+// The loop nest of one read window lying in a buffer that holds the box
+// `held` densely: its axes with their strides, size-1 axes dropped,
+// neighbours that step alike merged.
+FoldFrame make_frame(const Plan& p, const dimension::Region& box, const dimension::Region& held,
+                     const std::uint8_t* data, std::uint16_t itemsize, std::uint64_t ordinal) {
   FoldFrame f;
-  f.data = data;
   f.base_ordinal = ordinal;
   Extents in_stride = Extents::filled(p.ndim, 1);
   Extents ord_stride = Extents::filled(p.ndim, 0);
-  for (std::size_t i = p.ndim; i-- > 1;) in_stride[i - 1] = in_stride[i] * box[i].len();
+  for (std::size_t i = p.ndim; i-- > 1;) in_stride[i - 1] = in_stride[i] * held[i].len();
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < p.ndim; ++i) offset += (box[i].start - held[i].start) * in_stride[i];
+  f.data = data + offset * itemsize;
   std::uint64_t ord = 1;
   for (std::size_t i = p.ndim; i-- > 0;) {
     if (!p.reduced[i]) continue;
@@ -177,6 +180,52 @@ FoldFrame make_frame(const Plan& p, const dimension::Region& box, const std::uin
   return f;
 }
 
+// The largest box read at once when windows are grouped by blocks.
+constexpr std::uint64_t GROUP_BYTES_MAX = std::uint64_t{64} << 20;
+
+// How the walk groups read windows when the source's blocks are longer than
+// the windows, so that a compressed source decodes every block once, straight
+// into the scratch buffer, instead of once per window or through its cache.
+//  - Kept bands: along a kept axis whose blocks are longer than the window,
+//    one block-long band at a time, every reduced tile of it before the next
+//    band. Each output element lies in one band.
+//  - Reduced groups: along a reduced axis whose block is a whole number of
+//    windows, the tiles of one block together, as long as the groups keep
+//    the row-major order of the tiles (no later reduced axis has more than
+//    one group, else the axis is not grouped).
+// A group holding more than one window is read in one source read when it
+// is within GROUP_BYTES_MAX; its windows are then folded from it in the order
+// of the ungrouped walk. Every output element meets its elements in the
+// same order either way.
+struct Grouping {
+  Extents kept_band;
+  Extents group;
+  bool grouped = false;
+};
+
+Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std::span<const std::uint64_t> src_shape) {
+  Grouping g;
+  g.kept_band = Extents::filled(p.ndim, 0);
+  g.group = Extents::filled(p.ndim, 0);
+  bool several_later = false;
+  for (std::size_t i = p.ndim; i-- > 0;) {
+    const std::uint64_t whole = std::max<std::uint64_t>(1, src_shape[i]);
+    if (!p.reduced[i]) {
+      const bool band = p.window[i] < block[i];
+      g.grouped = g.grouped || band;
+      g.kept_band[i] = band ? block[i] : whole;
+      g.group[i] = whole;
+      continue;
+    }
+    g.kept_band[i] = whole;
+    const bool join = !several_later && p.window[i] < block[i] && block[i] % p.window[i] == 0;
+    g.grouped = g.grouped || join;
+    g.group[i] = join ? block[i] : p.window[i];
+    several_later = several_later || util::checked::ceil_div(p.input[i].len(), g.group[i]) > 1;
+  }
+  return g;
+}
+
 }  // namespace
 
 Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst, std::span<const Range> region,
@@ -195,52 +244,49 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   }
   codec::TmpBuf scratch = ctx.pool().get(0, dtype::Alignment(inst.in_alignment));
 
-  // When blocks are longer than the read windows along a kept axis, the walk
-  // goes one block-long band of that axis at a time: every outer window of a
-  // band, then the next band. A compressed source then decodes each block
-  // once (it stays in the context's block cache while its band is walked)
-  // instead of once per outer window. Each output element lies in one band
-  // and still meets its elements in the same order.
-  Extents band;
-  {
-    std::uint64_t outer_count = 1;
-    for (std::size_t i = 0; i < p.ndim; ++i)
-      if (p.reduced[i]) outer_count *= util::checked::ceil_div(p.input[i].len(), p.outer[i]);
-    const auto block = layout.source.block_shape();
-    const auto src_shape = layout.source.shape();
-    for (std::size_t i = 0; i < p.ndim; ++i) {
-      const bool split = !p.reduced[i] && outer_count > 1 && p.window[i] < block[i];
-      band.push(split ? block[i] : std::max<std::uint64_t>(1, src_shape[i]));
-    }
-  }
+  const Grouping g = make_grouping(p, layout.source.block_shape(), layout.source.shape());
+  util::AlignedBytes& buf = scratch.bytes();
+  auto read_into_scratch = [&](const dimension::Region& box) -> Status {
+    std::uint64_t n = 1;
+    for (const Range& r : box) n *= r.len();
+    const std::size_t bytes = static_cast<std::size_t>(n * inst.in_itemsize);
+    buf.set_len(0);
+    buf.reserve(bytes);
+    buf.set_len(bytes);
+    return layout.source.read_data(box.span(), buf.span(), ctx);
+  };
 
   bool folded = false;
   std::uint64_t count = 0;
-  CellWalk bands(p.input, band);
-  dimension::Region band_box, outer_box, window_box;
+  CellWalk bands(p.input, g.kept_band);
+  dimension::Region band_box, group_box, outer_box, window_box;
   while (bands.next(band_box)) {
     folded = false;
     count = 0;
-    CellWalk outer(band_box, p.outer);
-    while (outer.next(outer_box)) {
-      std::uint64_t reduced_count = 1;
-      for (std::size_t i = 0; i < p.ndim; ++i)
-        if (p.reduced[i]) reduced_count *= outer_box[i].len();
-      CellWalk inner(outer_box, p.window);
-      while (inner.next(window_box)) {
-        std::uint64_t n = 1;
-        for (const Range& r : window_box) n *= r.len();
-        const std::size_t bytes = static_cast<std::size_t>(n * inst.in_itemsize);
-        util::AlignedBytes& buf = scratch.bytes();
-        buf.set_len(0);
-        buf.reserve(bytes);
-        buf.set_len(bytes);
-        QEL_TRY(layout.source.read_data(window_box.span(), buf.span(), ctx));
-        const FoldFrame frame = make_frame(p, window_box, buf.data(), count);
-        inst.fold(inst.policy, frame, slots);
+    CellWalk groups(band_box, g.group);
+    while (groups.next(group_box)) {
+      std::uint64_t group_bytes = inst.in_itemsize, windows = 1;
+      for (std::size_t i = 0; i < p.ndim; ++i) {
+        group_bytes *= group_box[i].len();
+        windows *= util::checked::ceil_div(group_box[i].end, p.window[i]) - group_box[i].start / p.window[i];
       }
-      count += reduced_count;
-      folded = folded || reduced_count != 0;
+      const bool whole = g.grouped && windows > 1 && group_bytes <= GROUP_BYTES_MAX;
+      if (whole) QEL_TRY(read_into_scratch(group_box));
+      CellWalk outer(group_box, p.outer);
+      while (outer.next(outer_box)) {
+        std::uint64_t reduced_count = 1;
+        for (std::size_t i = 0; i < p.ndim; ++i)
+          if (p.reduced[i]) reduced_count *= outer_box[i].len();
+        CellWalk inner(outer_box, p.window);
+        while (inner.next(window_box)) {
+          if (!whole) QEL_TRY(read_into_scratch(window_box));
+          const FoldFrame frame =
+              make_frame(p, window_box, whole ? group_box : window_box, buf.data(), inst.in_itemsize, count);
+          inst.fold(inst.policy, frame, slots);
+        }
+        count += reduced_count;
+        folded = folded || reduced_count != 0;
+      }
     }
   }
   inst.write_back(inst.policy, slots, out.data(), p.n_out, count, folded);

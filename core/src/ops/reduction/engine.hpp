@@ -21,8 +21,9 @@
 //          // them with EMPTY_DIMENSION_MSG.
 //      static constexpr bool trivial_finalize;  // finalize returns the slot's
 //          // own value (no final pass is made)
-//      static constexpr bool reorderable;       // a run may be folded in any
-//          // association (wrapping integer sums, min/max of integers)
+//      static constexpr bool reorderable;       // whether its own fold_run
+//          // may reassociate (wrapping integer sums, min/max); the engine
+//          // itself never reorders an output element's elements
 //      Out identity() const;                    // only read when empty_axes
 //      Acc start(In x, std::uint64_t p) const;  // first element of an output
 //      void accumulate(Acc& acc, In x, std::uint64_t p) const;
@@ -32,14 +33,16 @@
 //    reduced axis it is the element's absolute index along that axis, also
 //    for sub-region reads and reads over several windows (argmin/argmax).
 //    count is the number of elements each output element received.
-//    A policy may add a faster `void fold_run(Acc&, const In*, size_t n,
-//    uint64_t p) const` for n contiguous elements of one output element (p is
-//    the first one's ordinal, above 0); without it the engine steps one
-//    element at a time. Every element of an output element is combined in the
-//    engine's order, one at a time, so float results are reproducible.
-//    Likewise `void fold_row(Acc* acc, const In* x, size_t n, uint64_t p)
-//    const` for n contiguous elements of n consecutive output elements, all
-//    at ordinal p (above 0): acc[i] takes x[i].
+//    A policy may add faster forms of its step: `void fold_run(Acc&, const
+//    In* x, size_t n, uint64_t p) const` for n contiguous elements of one
+//    output element (p is the first one's ordinal, above 0), and `void
+//    fold_row(Acc* acc, const In* x, size_t n, uint64_t p) const` for n
+//    contiguous elements of n consecutive output elements, all at ordinal p
+//    (above 0): acc[i] takes x[i]. Without them the engine steps one element
+//    at a time. Either way every output element meets its elements in the
+//    engine's order, so float results are reproducible; only a policy whose
+//    result does not depend on grouping (integer sums, min/max) may
+//    reassociate inside fold_run.
 // 2. Its instances: `QEL_REDUCTION_EXTERN(Policy)` in the operation's header
 //    and `QEL_REDUCTION_INSTANCE(Policy)` (fold.hpp) in one .cpp per type
 //    family; `make_reduction<Policy>(view, axes, policy)` then builds the node.

@@ -40,36 +40,47 @@ inline void fold_inner(const P& pol, const typename P::In* x, typename P::Acc* s
                        const FoldFrame::Axis& axis) {
   using Acc = typename P::Acc;
   const std::size_t n = axis.size;
+  const std::ptrdiff_t xs = axis.in_stride;
   if (axis.slot_stride == 0) {
-    // in_stride and ord_stride are 1 here: the innermost axis of a dense
-    // window that is reduced.
+    // A reduced axis; its ordinal stride is 1 (it is the innermost one).
     Acc acc;
+    std::size_t i = 0;
     if (ord == 0) {
       acc = pol.start(x[0], 0);
-      fold_run(pol, acc, x + 1, n - 1, 1);
+      i = 1;
     } else {
       acc = *slot;
-      fold_run(pol, acc, x, n, ord);
+    }
+    if (xs == 1) {
+      fold_run(pol, acc, x + i, n - i, ord + i);
+    } else {
+      for (; i < n; ++i) pol.accumulate(acc, x[static_cast<std::ptrdiff_t>(i) * xs], ord + i);
     }
     *slot = acc;
     return;
   }
   const std::ptrdiff_t s = axis.slot_stride;
   if (ord == 0) {
-    if (s == 1) {
+    if (s == 1 && xs == 1) {
       for (std::size_t i = 0; i < n; ++i) slot[i] = pol.start(x[i], 0);
     } else {
-      for (std::size_t i = 0; i < n; ++i) slot[static_cast<std::ptrdiff_t>(i) * s] = pol.start(x[i], 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::ptrdiff_t>(i);
+        slot[k * s] = pol.start(x[k * xs], 0);
+      }
     }
   } else {
-    if (s == 1) {
+    if (s == 1 && xs == 1) {
       if constexpr (HasFoldRow<P>) {
         pol.fold_row(slot, x, n, ord);
       } else {
         for (std::size_t i = 0; i < n; ++i) pol.accumulate(slot[i], x[i], ord);
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) pol.accumulate(slot[static_cast<std::ptrdiff_t>(i) * s], x[i], ord);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::ptrdiff_t>(i);
+        pol.accumulate(slot[k * s], x[k * xs], ord);
+      }
     }
   }
 }

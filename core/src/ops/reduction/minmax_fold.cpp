@@ -36,12 +36,12 @@ bool use_avx2(bool on) {
 template <Direction D, typename T>
 void fold_row(T* acc, const T* row, std::size_t n) {
   if (has_avx2()) return avx2::fold_row<D>(acc, row, n);
-  body::fold_row<D>(acc, row, n);
+  body::fold_row<D, T, 16>(acc, row, n);
 }
 template <Direction D, typename T>
 T fold_run(T r, const T* p, std::size_t n) {
   if (has_avx2()) return avx2::fold_run<D>(r, p, n);
-  return body::fold_run<D>(r, p, n);
+  return body::fold_run<D, T, 16>(r, p, n);
 }
 template <Direction D, typename T>
 void arg_fold_row(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t position) {
@@ -51,7 +51,7 @@ void arg_fold_row(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t 
 template <Direction D, typename T>
 void arg_fold_run(ArgRecord<T>& rec, const T* p, std::size_t n, std::uint64_t position) {
   if (has_avx2()) return avx2::arg_fold_run<D>(rec, p, n, position);
-  body::arg_fold_run<D>(rec, p, n, position);
+  body::arg_fold_run<D, T, 16>(rec, p, n, position);
 }
 
 #define QEL_INSTANTIATE(D, T)                                                                   \

@@ -5,9 +5,11 @@
 // min/max of integers, bool, f32 and f64 do not depend on the order in which
 // elements are combined (order.hpp), so the run folds keep one accumulator
 // per slot of a 128-byte lane and combine the slots at the end. f16 keeps the
-// zero met first, so its folds go one element at a time in order. The
-// argmin/argmax run fold finds the run's extreme first and then its first
-// position, which is what a strict one-at-a-time scan finds.
+// zero met first, which only a zero result can show: such a result takes the
+// sign of the first zero of the walk. A row fold meets each output element's
+// elements in order anyway. The argmin/argmax run fold finds the run's
+// extreme first and then its first position, which is what a strict
+// one-at-a-time scan finds.
 //
 // Each fold exists twice, for the baseline instruction set and for AVX2, and
 // the AVX2 one is chosen at run time when the CPU has it. Element types are

@@ -1,6 +1,10 @@
 // The AVX2 copies of the min/max folds. Only these entry points carry the
 // AVX2 target; the bodies are inlined into them, so no AVX2 code can end up
 // in a function that the baseline entry points share.
+// The 32-byte vectors of the bodies never cross a call (every body is
+// inlined into these entry points), so the ABI note does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,11 +15,11 @@ namespace qel::ops::reduction::minmax_fold::avx2 {
 
 template <Direction D, typename T>
 [[gnu::target("avx2")]] void fold_row(T* acc, const T* row, std::size_t n) {
-  body::fold_row<D>(acc, row, n);
+  body::fold_row<D, T, 32>(acc, row, n);
 }
 template <Direction D, typename T>
 [[gnu::target("avx2")]] T fold_run(T r, const T* p, std::size_t n) {
-  return body::fold_run<D>(r, p, n);
+  return body::fold_run<D, T, 32>(r, p, n);
 }
 template <Direction D, typename T>
 [[gnu::target("avx2")]] void arg_fold_row(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t position) {
@@ -23,7 +27,7 @@ template <Direction D, typename T>
 }
 template <Direction D, typename T>
 [[gnu::target("avx2")]] void arg_fold_run(ArgRecord<T>& rec, const T* p, std::size_t n, std::uint64_t position) {
-  body::arg_fold_run<D>(rec, p, n, position);
+  body::arg_fold_run<D, T, 32>(rec, p, n, position);
 }
 
 #define QEL_INSTANTIATE(D, T)                                                                   \

@@ -54,15 +54,24 @@ template <Float T>
 constexpr bool less(T a, T b) {
   return a < b;
 }
-// IEEE a < b on two binary16 patterns, without converting them.
+// IEEE a < b on two binary16 patterns, without converting them: each
+// pattern maps to an integer key that grows with the value (+0 and -0 share
+// one), and NaNs compare false. Branch-free, so loops over it vectorise.
+constexpr std::int32_t order_key(F16 h) {
+  const std::int32_t m = h.bits & 0x7FFF;
+  return (h.bits & 0x8000) != 0 ? 0x8000 - m : 0x8000 + m;
+}
 constexpr bool less(F16 a, F16 b) {
-  const std::uint16_t x = a.bits, y = b.bits;
-  if (is_nan(a) || is_nan(b)) return false;
-  const bool sx = (x & 0x8000) != 0, sy = (y & 0x8000) != 0;
-  if (!sx && !sy) return x < y;
-  if (!sx) return false;                    // a >= +0 >= b
-  if (!sy) return ((x | y) & 0x7FFF) != 0;  // negative a below b, unless -0 against +0
-  return x > y;                             // both negative: the larger magnitude is smaller
+  return !(is_nan(a) | is_nan(b)) & (order_key(a) < order_key(b));
+}
+
+// Equal in the order: neither comes first, and neither is a NaN.
+template <typename T>
+constexpr bool same(T a, T b) {
+  return a == b;
+}
+constexpr bool same(F16 a, F16 b) {
+  return !(is_nan(a) | is_nan(b)) & (order_key(a) == order_key(b));
 }
 
 template <Direction D, typename T>
@@ -98,8 +107,9 @@ inline T pick(T r, T x) {
 // strictly first, so a zero tie keeps the zero met first.
 template <Direction D>
 constexpr F16 pick(F16 r, F16 x) {
-  if (is_nan(r) || is_nan(x)) return F16{util::half::CANONICAL_NAN};
-  return before<D>(x, r) ? x : r;
+  std::uint16_t res = before<D>(x, r) ? x.bits : r.bits;
+  res = (is_nan(r) | is_nan(x)) ? util::half::CANONICAL_NAN : res;
+  return F16{res};
 }
 
 }  // namespace qel::ops::reduction::order

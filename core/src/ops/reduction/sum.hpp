@@ -3,7 +3,9 @@
 // in the engine's order, starting from +0.0 (so a lone -0.0 sums to +0.0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "ops/reduction/engine.hpp"
 #include "util/complex.hpp"
@@ -84,6 +86,38 @@ struct SumPolicy {
       acc = acc + detail::to_f64(x);
     } else {
       acc = static_cast<Acc>(static_cast<std::uint64_t>(acc) + detail::to_u64_bits<K>(x));
+    }
+  }
+
+  // Integer sums wrap modulo 2^64, so a run may be added in any grouping:
+  // 8- and 16-bit elements (and bools) are first summed in 32 bits over
+  // chunks short enough not to overflow, which vectorises.
+  void fold_run(Acc& acc, const In* x, std::size_t n, std::uint64_t p) const
+    requires(reorderable)
+  {
+    if constexpr (sizeof(In) <= 2) {
+      using Part = std::conditional_t<std::is_signed_v<In>, std::int32_t, std::uint32_t>;
+      constexpr std::size_t CHUNK = std::size_t{1} << 15;  // |part| < 2^31
+      std::uint64_t total = static_cast<std::uint64_t>(acc);
+      for (std::size_t i = 0; i < n; i += CHUNK) {
+        const std::size_t m = n - i < CHUNK ? n - i : CHUNK;
+        Part part = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+          if constexpr (K == DtypeScalarKind::Bool) {
+            part += x[i + j] != 0 ? 1u : 0u;
+          } else {
+            part += x[i + j];
+          }
+        }
+        if constexpr (std::is_signed_v<Part>) {
+          total += static_cast<std::uint64_t>(static_cast<std::int64_t>(part));
+        } else {
+          total += part;
+        }
+      }
+      acc = static_cast<Acc>(total);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) accumulate(acc, x[i], p + i);
     }
   }
 

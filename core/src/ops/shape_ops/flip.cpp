@@ -37,6 +37,9 @@ Status Flip::read_data(std::span<const storage::core::Range> region, std::span<s
   dimension::Strides src_strides = strides;
   std::uint64_t mirror = 0;
   for (std::uint64_t a : axes_) {
+    // A count of 1 reverses nothing; its stride stays, so the copy can still
+    // merge the trailing axes into one run.
+    if (counts[a] == 1) continue;
     mirror += (counts[a] - 1) * static_cast<std::uint64_t>(strides[a]);
     src_strides[a] = -strides[a];
   }
