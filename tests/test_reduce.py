@@ -318,3 +318,14 @@ def test_float_products(values, dtype, want):
     got = qel.product(np.array(values, dtype)).numpy()
     assert got.dtype == np.float64
     np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("view", [lambda x: x, lambda x: x.T, lambda x: x[:, ::3], lambda x: x[5:40, 7:90]])
+@pytest.mark.parametrize("axis", [None, 0, 1])
+def test_numpy_views_in_place_or_copied(view, axis):
+    # A C-contiguous NumPy source is folded in place; other layouts are read
+    # window by window. Both meet the same elements in the same order.
+    x = view(sample("float64", (64, 96)))
+    axes = [0, 1] if axis is None else [axis]
+    np.testing.assert_array_equal(qel.sum(x, axis=axis).numpy(), sequential(x, axes, "sum"))
+    np.testing.assert_array_equal(qel.sum(np.ascontiguousarray(x), axis=axis).numpy(), sequential(x, axes, "sum"))
