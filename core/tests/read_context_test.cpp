@@ -155,16 +155,25 @@ TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {
   EXPECT_EQ(cache.blocks_held(), 3u);
   EXPECT_EQ(cache.claims(), 5u);
 
-  // Large blocks: the least recently used go beyond the retention, and spare
-  // buffers are given back rather than kept beside them.
+  // The least recently used go beyond the retention in bytes, and spare
+  // buffers are given back rather than kept beside the blocks...
   cache.drop_if(table, [](std::uint64_t) { return true; });
-  for (std::uint64_t i = 10; i < 16; ++i) {
-    cache.commit(cache.claim(20 * MIB), table, i);
-    EXPECT_LE(cache.blocks_held() * 20 * MIB, BlockCache::RETAIN_BYTES);
-    EXPECT_LE(cache.bytes_reserved(), BlockCache::RETAIN_BYTES + 20 * MIB);
+  for (std::uint64_t i = 10; i < 90; ++i) {
+    cache.commit(cache.claim(MIB), table, i);
+    EXPECT_LE(cache.blocks_held() * MIB, BlockCache::RETAIN_BYTES);
+    EXPECT_LE(cache.bytes_reserved(), BlockCache::RETAIN_BYTES + MIB);
   }
-  EXPECT_FALSE(cache.find(table, 15).empty());
+  EXPECT_FALSE(cache.find(table, 89).empty());
   EXPECT_TRUE(cache.find(table, 10).empty());
+  // ...but a few blocks stay however large, one per operand of a window.
+  cache.drop_if(table, [](std::uint64_t) { return true; });
+  for (std::uint64_t i = 100; i < 106; ++i) {
+    cache.commit(cache.claim(40 * MIB), table, i);
+    EXPECT_LE(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  }
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  for (std::uint64_t i = 102; i < 106; ++i) EXPECT_FALSE(cache.find(table, i).empty());
+  EXPECT_EQ(cache.bytes_reserved(), BlockCache::RETAIN_BLOCKS * 40 * MIB);
 }
 
 }  // namespace

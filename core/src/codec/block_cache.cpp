@@ -21,17 +21,18 @@ std::span<const std::uint8_t> BlockCache::find(std::uint64_t table, std::uint64_
 std::size_t BlockCache::claim(std::size_t len) {
   ++claims_;
   // Make room: the least recently used blocks go while the kept ones and the
-  // new one exceed the retention.
+  // new one exceed the retention, down to RETAIN_BLOCKS blocks.
   for (;;) {
     std::uint64_t live = 0;
-    std::size_t oldest = entries_.size();
+    std::size_t held = 0, oldest = entries_.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
       if (e.table == 0) continue;
       live += e.bytes.size();
+      ++held;
       if (oldest == entries_.size() || e.used < entries_[oldest].used) oldest = i;
     }
-    if (oldest == entries_.size() || live + len <= RETAIN_BYTES) break;
+    if (held < RETAIN_BLOCKS || live + len <= RETAIN_BYTES) break;
     entries_[oldest].table = 0;
   }
   // The spare that fits best: the smallest one large enough, else the

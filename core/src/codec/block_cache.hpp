@@ -3,8 +3,8 @@
 // into the same blocks: keeping the decoded bytes saves decoding a block once
 // per window.
 //
-// What is kept is bounded two ways. Entries beyond RETAIN_BYTES go, least
-// recently used first. And during a window walk (see WalkHint) the reader
+// What is kept is bounded two ways. Entries beyond RETAIN_BYTES (but never
+// the last RETAIN_BLOCKS) go, least recently used first. And during a window walk (see WalkHint) the reader
 // drops the blocks no later window of the walk can touch, so a walk holds
 // about one row of blocks: for blocks larger than a window row, the one
 // block under the current window. Dropped buffers are reused for the next
@@ -22,8 +22,11 @@ namespace qel::codec {
 class BlockCache {
  public:
   static constexpr std::size_t ALIGNMENT = 128;
-  // Decoded bytes kept beyond the block being claimed.
+  // Decoded bytes kept beyond the block being claimed...
   static constexpr std::uint64_t RETAIN_BYTES = std::uint64_t{64} << 20;
+  // ...and however large they are, this many blocks: a window over several
+  // compressed operands (a*b+c) needs one block of each at once.
+  static constexpr std::size_t RETAIN_BLOCKS = 4;
 
   // The bytes of block `index` of table `table` as they were committed, or an
   // empty span.
