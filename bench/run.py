@@ -74,6 +74,7 @@ class Plan:
         self.expr_only = False
         self.unary_only = False
         self.astype_only = False
+        self.reduce_only = False
 
     def cfg(self, lib, case, dataset, config, shape=None):
         shape = shape or self.shape
@@ -125,7 +126,9 @@ class Plan:
             data.load(name, self.shape)
         todo = list(self.expr_cases() if self.expr_only
                     else self.unary_cases() if self.unary_only
-                    else self.astype_cases() if self.astype_only else self.cases())
+                    else self.astype_cases() if self.astype_only
+                    else reduce_cases.plan(self.cfg, self.configs, self.datasets) if self.reduce_only
+                    else self.cases())
         t0 = time.perf_counter()
         for i, cfg in enumerate(todo, 1):
             key = (cfg["lib"], cfg["case"], cfg["dataset"], cfg["config"])
@@ -311,6 +314,7 @@ def main():
     ap.add_argument("--expr-only", action="store_true", help="only the lazy-expression case a*b+c")
     ap.add_argument("--unary-only", action="store_true", help="only the unary math cases (sqrt, exp, sin)")
     ap.add_argument("--astype-only", action="store_true", help="only the lazy astype case")
+    ap.add_argument("--reduce-only", action="store_true", help="only the reduction cases")
     args = ap.parse_args()
     datasets = tuple(d for d in args.data.split(",") if d)
     configs = tuple(c for c in args.blocks.split(",") if c)
@@ -321,6 +325,7 @@ def main():
     plan.expr_only = args.expr_only
     plan.unary_only = args.unary_only
     plan.astype_only = args.astype_only
+    plan.reduce_only = args.reduce_only
     elapsed = plan.run()
     shape = "×".join(map(str, plan.shape))
     print(f"\n{machine()}; {versions()}")
@@ -328,18 +333,18 @@ def main():
           f"{elapsed:.0f} s in all.")
     print("(n×) = qel's figure against this one, above 1 means qel is better "
           "(faster, smaller, or less memory); +MiB = peak RSS above the process's RSS at the start of the case.\n")
-    only = plan.expr_only or plan.unary_only or plan.astype_only
+    only = plan.expr_only or plan.unary_only or plan.astype_only or plan.reduce_only
     if not only:
         print(table(plan))
         print()
     block_of = lambda config: _block_text(plan.cfg("qel", "", "walk-f64", config)["block"])
-    if not (plan.unary_only or plan.astype_only):
+    if not (plan.unary_only or plan.astype_only or plan.reduce_only):
         print("\n".join(expr_cases.table(plan.results, plan.configs, block_of)))
         print()
-    if not (plan.expr_only or plan.astype_only):
+    if not (plan.expr_only or plan.astype_only or plan.reduce_only):
         print("\n".join(unary_cases.table(plan.results, plan.configs, block_of)))
         print()
-    if not (plan.expr_only or plan.unary_only):
+    if not (plan.expr_only or plan.unary_only or plan.reduce_only):
         print("\n".join(astype_cases.table(plan.results, plan.configs, block_of)))
         print()
     if reductions := reduce_cases.table(plan.results):

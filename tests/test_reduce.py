@@ -159,6 +159,18 @@ def test_integer_wrapping_and_bools():
     assert qel.sum(raw).numpy() == 3
 
 
+@pytest.mark.parametrize("value,dtype", [(-128, np.int8), (127, np.int8), (255, np.uint8), (-32768, np.int16),
+                                         (32767, np.int16), (65535, np.uint16), (-(2**31), np.int32)])
+def test_long_integer_runs(value, dtype):
+    # Runs far longer than the 32-bit partial sums of small integers cover.
+    n = 200_003
+    x = np.full(n, value, dtype)
+    c = qel.compact(x, params={"block_shape": [n], "read_size": 1 << 22})
+    assert int(qel.sum(c).numpy()) == value * n
+    raw = np.full(n, 255, np.uint8).view(np.bool_)
+    assert qel.sum(qel.compact(raw, params={"block_shape": [n], "read_size": 1 << 22})).numpy() == n
+
+
 @pytest.mark.parametrize("values,dtype,op,want", [
     ([-0.0], np.float64, "sum", (0.0, False)),           # starts from +0.0
     ([-0.0, -0.0], np.float32, "sum", (0.0, False)),
@@ -306,3 +318,14 @@ def test_float_products(values, dtype, want):
     got = qel.product(np.array(values, dtype)).numpy()
     assert got.dtype == np.float64
     np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("view", [lambda x: x, lambda x: x.T, lambda x: x[:, ::3], lambda x: x[5:40, 7:90]])
+@pytest.mark.parametrize("axis", [None, 0, 1])
+def test_numpy_views_in_place_or_copied(view, axis):
+    # A C-contiguous NumPy source is folded in place; other layouts are read
+    # window by window. Both meet the same elements in the same order.
+    x = view(sample("float64", (64, 96)))
+    axes = [0, 1] if axis is None else [axis]
+    np.testing.assert_array_equal(qel.sum(x, axis=axis).numpy(), sequential(x, axes, "sum"))
+    np.testing.assert_array_equal(qel.sum(np.ascontiguousarray(x), axis=axis).numpy(), sequential(x, axes, "sum"))

@@ -218,7 +218,7 @@ Raises:
     TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
     RuntimeError: an unsupported dtype, a repeated axis.)doc";
 
-inline constexpr const char* VAR_METHOD_DOC = R"doc(var($self, axis=None, *, keepdims=False, ddof=...)
+inline constexpr const char* VAR_METHOD_DOC = R"doc(var($self, axis=None, *, keepdims=False, ddof=0.0)
 --
 
 Computes the variance along one or more axes. See [`qel.var()`][qel.var].)doc";
@@ -246,7 +246,7 @@ Raises:
     TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
     RuntimeError: an unsupported dtype, a repeated axis.)doc";
 
-inline constexpr const char* STD_METHOD_DOC = R"doc(std($self, axis=None, *, keepdims=False, ddof=...)
+inline constexpr const char* STD_METHOD_DOC = R"doc(std($self, axis=None, *, keepdims=False, ddof=0.0)
 --
 
 Computes the standard deviation along one or more axes. See [`qel.std()`][qel.std].)doc";

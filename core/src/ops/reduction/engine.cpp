@@ -194,9 +194,11 @@ constexpr std::uint64_t GROUP_BYTES_MAX = std::uint64_t{64} << 20;
 //    the row-major order of the tiles (no later reduced axis has more than
 //    one group, else the axis is not grouped).
 // A group holding more than one window is read in one source read when it
-// is within GROUP_BYTES_MAX; its windows are then folded from it in the order
-// of the ungrouped walk. Every output element meets its elements in the
-// same order either way.
+// is within GROUP_BYTES_MAX (or taken in place from a source that holds it
+// densely); its windows are then folded from it in the order of the
+// ungrouped walk, or as one box when that order is plain row-major order.
+// Every output element meets its elements in the same order either way; only
+// the sequence of source reads differs from the ungrouped walk's.
 struct Grouping {
   Extents kept_band;
   Extents group;
@@ -224,6 +226,22 @@ Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std:
     several_later = several_later || util::checked::ceil_div(p.input[i].len(), g.group[i]) > 1;
   }
   return g;
+}
+
+// Whether the tiles of the read-window grid inside a box, taken in row-major
+// order, meet its elements in plain row-major order over the reduced axes:
+// every tile is one stretch of that order, which holds when the reduced axes
+// after the last one the windows cut lie whole in one window, and those
+// before it are one element thick in every tile.
+bool tiles_in_row_major(const Plan& p, const dimension::Region& box) {
+  std::size_t last_cut = p.ndim;
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    if (p.reduced[i] && box[i].len() > 0 && box[i].start / p.window[i] != (box[i].end - 1) / p.window[i]) last_cut = i;
+  }
+  for (std::size_t i = 0; i < last_cut && last_cut < p.ndim; ++i) {
+    if (p.reduced[i] && p.window[i] != 1 && box[i].len() != 1) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -255,6 +273,15 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
     buf.set_len(bytes);
     return layout.source.read_data(box.span(), buf.span(), ctx);
   };
+  // A box's elements: in place when the source holds them densely (a NumPy
+  // array does), else read into the scratch buffer.
+  auto bytes_of = [&](const dimension::Region& box) -> Result<const std::uint8_t*> {
+    if (auto dense = layout.source.dense_bytes(box.span())) {
+      if (reinterpret_cast<std::uintptr_t>(dense->data()) % inst.in_alignment == 0) return dense->data();
+    }
+    QEL_TRY(read_into_scratch(box));
+    return static_cast<const std::uint8_t*>(buf.data());
+  };
 
   bool folded = false;
   std::uint64_t count = 0;
@@ -271,7 +298,20 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
         windows *= util::checked::ceil_div(group_box[i].end, p.window[i]) - group_box[i].start / p.window[i];
       }
       const bool whole = g.grouped && windows > 1 && group_bytes <= GROUP_BYTES_MAX;
-      if (whole) QEL_TRY(read_into_scratch(group_box));
+      const std::uint8_t* held = nullptr;
+      if (whole) held = QEL_TRY(bytes_of(group_box));
+      if (whole && tiles_in_row_major(p, group_box)) {
+        // The tile order inside the group is plain row-major order over its
+        // reduced axes: the whole group folds as one box.
+        std::uint64_t reduced_count = 1;
+        for (std::size_t i = 0; i < p.ndim; ++i)
+          if (p.reduced[i]) reduced_count *= group_box[i].len();
+        const FoldFrame frame = make_frame(p, group_box, group_box, held, inst.in_itemsize, count);
+        inst.fold(inst.policy, frame, slots);
+        count += reduced_count;
+        folded = folded || reduced_count != 0;
+        continue;
+      }
       CellWalk outer(group_box, p.outer);
       while (outer.next(outer_box)) {
         std::uint64_t reduced_count = 1;
@@ -279,9 +319,9 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
           if (p.reduced[i]) reduced_count *= outer_box[i].len();
         CellWalk inner(outer_box, p.window);
         while (inner.next(window_box)) {
-          if (!whole) QEL_TRY(read_into_scratch(window_box));
+          if (!whole) held = QEL_TRY(bytes_of(window_box));
           const FoldFrame frame =
-              make_frame(p, window_box, whole ? group_box : window_box, buf.data(), inst.in_itemsize, count);
+              make_frame(p, window_box, whole ? group_box : window_box, held, inst.in_itemsize, count);
           inst.fold(inst.policy, frame, slots);
         }
         count += reduced_count;

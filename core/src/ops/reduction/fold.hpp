@@ -85,6 +85,46 @@ inline void fold_inner(const P& pol, const typename P::In* x, typename P::Acc* s
   }
 }
 
+// Runs of several output elements side by side (a kept axis of `rows` over
+// a reduced innermost axis `run`): R rows at a time, so that R independent
+// chains are in flight when each element's step waits on the previous one.
+// Every output element still takes its elements one by one, in order.
+template <typename P>
+inline void fold_runs(const P& pol, const typename P::In* x, typename P::Acc* slot, std::uint64_t ord,
+                      const FoldFrame::Axis& rows, const FoldFrame::Axis& run) {
+  using Acc = typename P::Acc;
+  constexpr std::size_t R = 4;
+  const std::size_t n = run.size;
+  const std::ptrdiff_t xs = run.in_stride;
+  std::size_t r = 0;
+  for (; r + R <= rows.size; r += R) {
+    const typename P::In* xr[R];
+    Acc* sr[R];
+    Acc acc[R];
+    for (std::size_t k = 0; k < R; ++k) {
+      const auto row = static_cast<std::ptrdiff_t>(r + k);
+      xr[k] = x + row * rows.in_stride;
+      sr[k] = slot + row * rows.slot_stride;
+    }
+    std::size_t i = 0;
+    if (ord == 0) {
+      for (std::size_t k = 0; k < R; ++k) acc[k] = pol.start(xr[k][0], 0);
+      i = 1;
+    } else {
+      for (std::size_t k = 0; k < R; ++k) acc[k] = *sr[k];
+    }
+    for (; i < n; ++i) {
+      const auto at = static_cast<std::ptrdiff_t>(i) * xs;
+      for (std::size_t k = 0; k < R; ++k) pol.accumulate(acc[k], xr[k][at], ord + i);
+    }
+    for (std::size_t k = 0; k < R; ++k) *sr[k] = acc[k];
+  }
+  for (; r < rows.size; ++r) {
+    const auto row = static_cast<std::ptrdiff_t>(r);
+    fold_inner(pol, x + row * rows.in_stride, slot + row * rows.slot_stride, ord, run);
+  }
+}
+
 // Walks the window's loop nest in memory order. Each output element meets
 // its elements in row-major order over the reduced axes, which is the order
 // of the engine: the loop nest only interleaves different output elements.
@@ -104,13 +144,25 @@ void fold_window(const void* policy, const FoldFrame& f, std::uint8_t* slot_byte
     }
     return;
   }
+  // The innermost one or two axes are the inner routine's: two when a kept
+  // axis lies over a reduced innermost one and the policy has no run fold of
+  // its own (a one-at-a-time chain, whose latency the rows then share).
   const FoldFrame::Axis& inner = f.axes[na - 1];
+  bool two = false;
+  if constexpr (!HasFoldRun<P>) {
+    two = na >= 2 && inner.slot_stride == 0 && f.axes[na - 2].slot_stride != 0 && f.axes[na - 2].ord_stride == 0;
+  }
+  const std::size_t depth = two ? 2 : 1;
   std::uint64_t index[dimension::NDIM_MAX] = {};
   std::ptrdiff_t in_off = 0, slot_off = 0;
   std::uint64_t ord = f.base_ordinal;
   for (;;) {
-    fold_inner(pol, data + in_off, slots + slot_off, ord, inner);
-    std::size_t k = na - 1;
+    if (two) {
+      fold_runs(pol, data + in_off, slots + slot_off, ord, f.axes[na - 2], inner);
+    } else {
+      fold_inner(pol, data + in_off, slots + slot_off, ord, inner);
+    }
+    std::size_t k = na - depth;
     for (;;) {
       if (k == 0) return;
       --k;

@@ -1,0 +1,11 @@
+// Variance instances of the bool and integer inputs.
+#include "ops/reduction/fold.hpp"
+#include "ops/reduction/variance.hpp"
+
+namespace qel::ops::reduction {
+
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(VariancePolicy<DtypeScalarKind::K, false>);
+QEL_VARIANCE_INT_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
+
+}  // namespace qel::ops::reduction
