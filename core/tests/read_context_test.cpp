@@ -155,20 +155,32 @@ TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {
   EXPECT_EQ(cache.blocks_held(), 3u);
   EXPECT_EQ(cache.claims(), 5u);
 
-  // The least recently used go beyond the retention in bytes, and spare
-  // buffers are given back rather than kept beside the blocks...
-  cache.drop_if(table, [](std::uint64_t) { return true; });
+  // Region reads keep the last few blocks.
+  for (std::uint64_t i = 5; i < 10; ++i) cache.commit(cache.claim(MIB), table, i);
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  EXPECT_FALSE(cache.find(table, 9).empty());
+  EXPECT_TRUE(cache.find(table, 5).empty());
+
+  // A walk keeps up to the retention in bytes, least recently used first
+  // out, spare buffers given back rather than kept beside the blocks...
   for (std::uint64_t i = 10; i < 90; ++i) {
-    cache.commit(cache.claim(MIB), table, i);
+    cache.commit(cache.claim(MIB, true), table, i);
     EXPECT_LE(cache.blocks_held() * MIB, BlockCache::RETAIN_BYTES);
     EXPECT_LE(cache.bytes_reserved(), BlockCache::RETAIN_BYTES + MIB);
   }
+  EXPECT_EQ(cache.blocks_held() * MIB, BlockCache::RETAIN_BYTES);
   EXPECT_FALSE(cache.find(table, 89).empty());
   EXPECT_TRUE(cache.find(table, 10).empty());
-  // ...but a few blocks stay however large, one per operand of a window.
+  // ...and its end trims the cache back to the last few blocks.
+  cache.trim();
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  EXPECT_EQ(cache.bytes_reserved(), BlockCache::RETAIN_BLOCKS * MIB);
+  EXPECT_FALSE(cache.find(table, 89).empty());
+
+  // A few blocks stay however large, one per operand of a window.
   cache.drop_if(table, [](std::uint64_t) { return true; });
   for (std::uint64_t i = 100; i < 106; ++i) {
-    cache.commit(cache.claim(40 * MIB), table, i);
+    cache.commit(cache.claim(40 * MIB, true), table, i);
     EXPECT_LE(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
   }
   EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);

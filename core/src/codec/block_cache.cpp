@@ -18,10 +18,11 @@ std::span<const std::uint8_t> BlockCache::find(std::uint64_t table, std::uint64_
   return {};
 }
 
-std::size_t BlockCache::claim(std::size_t len) {
+std::size_t BlockCache::claim(std::size_t len, bool walking) {
   ++claims_;
   // Make room: the least recently used blocks go while the kept ones and the
-  // new one exceed the retention, down to RETAIN_BLOCKS blocks.
+  // new one exceed the retention, down to RETAIN_BLOCKS blocks; outside a
+  // walk, the retention is those blocks.
   for (;;) {
     std::uint64_t live = 0;
     std::size_t held = 0, oldest = entries_.size();
@@ -32,7 +33,7 @@ std::size_t BlockCache::claim(std::size_t len) {
       ++held;
       if (oldest == entries_.size() || e.used < entries_[oldest].used) oldest = i;
     }
-    if (held < RETAIN_BLOCKS || live + len <= RETAIN_BYTES) break;
+    if (held < RETAIN_BLOCKS || (walking && live + len <= RETAIN_BYTES)) break;
     entries_[oldest].table = 0;
   }
   // The spare that fits best: the smallest one large enough, else the
@@ -74,6 +75,20 @@ std::size_t BlockCache::claim(std::size_t len) {
   e.bytes.set_len(len);
   if (e.bytes.data() != before) util::huge_pages::hint(e.bytes.data(), e.bytes.capacity());
   return slot;
+}
+
+void BlockCache::trim() {
+  for (;;) {
+    std::size_t held = 0, oldest = entries_.size();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].table == 0) continue;
+      ++held;
+      if (oldest == entries_.size() || entries_[i].used < entries_[oldest].used) oldest = i;
+    }
+    if (held <= RETAIN_BLOCKS) break;
+    entries_[oldest].table = 0;
+  }
+  std::erase_if(entries_, [](const Entry& e) { return e.table == 0; });
 }
 
 std::span<std::uint8_t> BlockCache::bytes(std::size_t slot) {

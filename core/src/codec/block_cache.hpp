@@ -3,12 +3,14 @@
 // into the same blocks: keeping the decoded bytes saves decoding a block once
 // per window.
 //
-// What is kept is bounded two ways. Entries beyond RETAIN_BYTES (but never
-// the last RETAIN_BLOCKS) go, least recently used first. And during a window walk (see WalkHint) the reader
-// drops the blocks no later window of the walk can touch, so a walk holds
-// about one row of blocks: for blocks larger than a window row, the one
-// block under the current window. Dropped buffers are reused for the next
-// blocks rather than freed and faulted in again.
+// Outside window walks (region reads) the cache keeps RETAIN_BLOCKS blocks,
+// least recently used first out. A window walk (see WalkHint) may keep more,
+// so that a row of blocks lasts from one row of windows to the next: up to
+// RETAIN_BYTES (never fewer than RETAIN_BLOCKS blocks), while the reader
+// drops the blocks no later window of the walk can touch; for blocks larger
+// than a window row that leaves the one block under the current window.
+// Dropped buffers are reused for the next blocks rather than freed and
+// faulted in again, and the end of a walk trims the cache back.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,11 @@ namespace qel::codec {
 class BlockCache {
  public:
   static constexpr std::size_t ALIGNMENT = 128;
-  // Decoded bytes kept beyond the block being claimed...
-  static constexpr std::uint64_t RETAIN_BYTES = std::uint64_t{64} << 20;
-  // ...and however large they are, this many blocks: a window over several
-  // compressed operands (a*b+c) needs one block of each at once.
+  // Blocks kept however large they are: a window over several compressed
+  // operands (a*b+c) needs one block of each at once.
   static constexpr std::size_t RETAIN_BLOCKS = 4;
+  // Decoded bytes a walk may keep beyond the block being claimed.
+  static constexpr std::uint64_t RETAIN_BYTES = std::uint64_t{64} << 20;
 
   // The bytes of block `index` of table `table` as they were committed, or an
   // empty span.
@@ -35,7 +37,7 @@ class BlockCache {
   // A slot for one block of `len` bytes; it holds nothing until `commit` is
   // called with the same slot, so a failed decode leaves no stale entry
   // behind. Spans from `find` stay valid until the next claim.
-  std::size_t claim(std::size_t len);
+  std::size_t claim(std::size_t len, bool walking = false);
   std::span<std::uint8_t> bytes(std::size_t slot);
   void commit(std::size_t slot, std::uint64_t table, std::uint64_t index);
 
@@ -47,6 +49,9 @@ class BlockCache {
       if (e.table == table && table != 0 && done(e.index)) e.table = 0;
     }
   }
+
+  // Back to the RETAIN_BLOCKS most recently used blocks, spare buffers freed.
+  void trim();
 
   // Blocks held, the bytes they and the spare buffers take, and the blocks
   // claimed (decoded into the cache) over the cache's life.

@@ -66,12 +66,16 @@ class ReadContext {
   const WalkHint* walk() const { return walk_; }
 
   // Announces a walk for as long as it lives; an enclosing walk is restored
-  // after it. The hint is read again at every window, so the walker updates
-  // `current` in place.
+  // after it, and the end of the outermost one trims the block cache. The
+  // hint is read again at every window, so the walker updates `current` in
+  // place.
   class WalkScope {
    public:
     WalkScope(ReadContext& ctx, const WalkHint& hint) : ctx_(ctx), outer_(ctx.walk_) { ctx.walk_ = &hint; }
-    ~WalkScope() { ctx_.walk_ = outer_; }
+    ~WalkScope() {
+      ctx_.walk_ = outer_;
+      if (outer_ == nullptr) ctx_.block_cache().trim();
+    }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 

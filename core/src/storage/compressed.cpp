@@ -50,7 +50,7 @@ static Result<std::span<const std::uint8_t>> decode_to_cache(const block::BlockT
                                                              std::uint64_t index, std::uint64_t block_bytes,
                                                              bool planes, codec::ReadContext& ctx) {
   codec::BlockCache& cache = ctx.block_cache();
-  const std::size_t slot = cache.claim(block_bytes);
+  const std::size_t slot = cache.claim(block_bytes, ctx.walk() != nullptr);
   if (planes) {
     const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(index));
     codec::Decoder dec(ctx, table.decoder->dtype, table.decoder->filters.span());
