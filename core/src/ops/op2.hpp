@@ -8,12 +8,18 @@
 //      stop the read), and any state as data members (isclose's tolerances).
 //      A bool operand arrives as its byte (std::uint8_t, true when non-zero);
 //      a bool output is returned as C++ `bool` (one byte, alignment 1).
+//      A float kernel may add `fast(a, b)`, the bare IEEE operation (below).
+//      When the output type is the first operand's, the node reads `a`
+//      straight into the output and computes in place; nothing is needed
+//      of the kernel for that.
 //   2. In one translation unit per operation (or per type family), make the
 //      dispatch table: one `entry<A, B, Kernel, Out>(cast_a, cast_b)` per row,
 //      in match order. A kernel with per-call state uses `entry_args` and an
 //      `OpDescriptor<2, Extra>`, the kernel being built from the Extra value.
 //   3. On the Python side, python/src/ops/op2_py.hpp turns the table into a
-//      module function, a method and an operator slot.
+//      module function, a method and an operator slot; it dispatches through
+//      `dispatch` below, which makes scalar operands constants of their
+//      entry's type.
 // Only the lane loop and this small class are instantiated per entry.
 #pragma once
 
