@@ -327,6 +327,20 @@ def test_nan_and_inf_elements():
     assert qel.mean(np.array([1, 1, 1, 0, 0, 0, 0, 0, 0, 0], np.complex128)).numpy().real == 0.3
 
 
+def test_bool_bytes_and_half_nans():
+    # Any non-zero bool byte is true (the decision for every kernel).
+    b = np.array([2, 0, 1, 255], np.uint8).view(bool)
+    assert qel.mean(b).numpy() == 0.75
+    same_bits(qel.std(b).numpy(), qel.std(np.array([True, False, True, True])).numpy())
+    # An f16 signalling NaN comes out of the mean as a quiet NaN.
+    h = np.array([0x7D00, 0x3C00], np.uint16).view(np.float16)
+    m = np.asarray(qel.mean(h).numpy())
+    assert np.isnan(m) and int(m.view(np.uint64)) & 0x0008000000000000
+    assert np.isnan(qel.var(h).numpy())
+    inf = np.array([np.inf, 1.0], np.float16)
+    assert qel.mean(inf).numpy() == np.inf and np.isnan(qel.mean(np.array([np.inf, -np.inf], np.float16)).numpy())
+
+
 def test_a_variance_below_zero_is_inf():
     # The decision: where a deviation overflows, the specified steps end with
     # m2 = -inf (var -inf, std NaN); the true variance is beyond f64, so +inf.
