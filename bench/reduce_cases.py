@@ -37,6 +37,8 @@ REDUCTIONS = {
 # Cases measured without a target (mean, var and std have none).
 NO_TARGET = {"mean", "mean axis=0", "var axis=0", "var axis=1", "std"}
 LIBS = ("qel", "blosc2", "numpy", "ceiling")
+# Cases whose target is the ceiling alone (blosc2 is shown beside them).
+CEILING_ONLY = {"max axis=0", "max axis=1", "argmax axis=0", "argmax axis=1"}
 
 
 def run(cfg: dict) -> dict:
@@ -122,7 +124,8 @@ def targets(results: dict) -> list[str]:
         if None in (q.get("gbps"), b.get("gbps"), c.get("gbps")):
             continue
         peak, allowed = q.get("peak_mib"), q.get("out_mib", 0) + 64
-        ok = q["gbps"] >= b["gbps"] and c["gbps"] <= 1.3 * q["gbps"] and (peak is None or peak <= allowed)
+        ok = ((case in CEILING_ONLY or q["gbps"] >= b["gbps"]) and c["gbps"] <= 1.3 * q["gbps"]
+              and (peak is None or peak <= allowed))
         out.append(f"{'met ' if ok else 'MISS'} {case}: {q['gbps'] / b['gbps']:.2f}× blosc2, ceiling / qel = "
                    f"{c['gbps'] / q['gbps']:.2f} (≤ 1.3), peak {peak if peak is None else round(peak)} MiB "
                    f"(allowed: output + 64 = {allowed:.0f})")

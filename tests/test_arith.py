@@ -257,7 +257,6 @@ def test_scalar_values_on_either_side():
     assert qel.add(1, 2).numpy() == 3
 
 
-@np.errstate(invalid="ignore")
 @pytest.mark.parametrize(
     "array, scalar, want_dtype, want",
     [
@@ -278,6 +277,7 @@ def test_scalar_constants_convert_as_casts_do(array, scalar, want_dtype, want):
         assert got.numpy().tolist() == want
 
 
+@np.errstate(invalid="ignore")
 def test_operators_methods_and_functions_agree():
     x = np.array([[1.5, -2.0, 3.25], [4.0, 0.5, -1.0]])
     y = np.array([2.0, -0.5, 4.0])
@@ -483,8 +483,11 @@ def test_floor_divide_panic_order_and_context():
     # Nothing stops at build time, nor for an empty region.
     lazy = qel.floor_divide(np.zeros((0, 3), "i4"), np.zeros((0, 3), "i4"))
     assert lazy.numpy().shape == (0, 3)
-    # Nor a panic through a deeper expression.
+    # A panic stops the outer read of a deeper expression too.
     read_panics(qel.floor_divide(x, y) + 1, "attempt to divide with overflow")
+    with pytest.raises(BaseException) as info:
+        qel.sum(qel.floor_divide(np.array([4, 2, 1], "i2"), np.array([2, 1, 0], "i2"))).numpy()
+    assert str(info.value) == "attempt to divide by zero"
 
 
 # ---- power ---------------------------------------------------------------------

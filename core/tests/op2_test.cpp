@@ -179,6 +179,23 @@ TEST(Op2, ReadErrorsAndTheirOrder) {
   }
 }
 
+TEST(Op2, MixedOperandTypesCheckTheOutputType) {
+  // A u64 base with u32 exponents: the output holds u64 elements, so a
+  // buffer sized for the exponents is refused in the base type's words.
+  auto base = plain_of<K::U64>({3, 3, 2}, {3});
+  auto exp = plain_of<K::U32>({40, 41, 64}, {3});
+  auto pow = expect(ops::op2::build<K::U64, K::U32, ops::op2::PowKernel>(view<K::U64>(base), view<K::U32>(exp)),
+                    "pow");
+  alignas(8) std::uint8_t buf[24];
+  codec::ReadContext ctx;
+  const std::vector<Range> all{{0, 3}};
+  auto s = pow.read_data(all, {buf, 12}, ctx);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "Unexpected buffer size 12 requested 3 nitems with dtype u64 (required size: 24)");
+  EXPECT_EQ(read_all<std::uint64_t>(pow),
+            (std::vector<std::uint64_t>{12157665459056928801u, 12157665459056928801u * 3u, 0}));
+}
+
 TEST(Op2, ZeroDimensionalAndLaneEdges) {
   auto a0 = plain_of<K::I32>({7}, {});
   auto b0 = plain_of<K::I32>({-9}, {});

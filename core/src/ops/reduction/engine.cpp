@@ -194,9 +194,11 @@ constexpr std::uint64_t GROUP_BYTES_MAX = std::uint64_t{64} << 20;
 //    the row-major order of the tiles (no later reduced axis has more than
 //    one group, else the axis is not grouped).
 // A group holding more than one window is read in one source read when it
-// is within GROUP_BYTES_MAX; its windows are then folded from it in the order
-// of the ungrouped walk. Every output element meets its elements in the
-// same order either way.
+// is within GROUP_BYTES_MAX (or taken in place from a source that holds it
+// densely); its windows are then folded from it in the order of the
+// ungrouped walk, or as one box when that order is plain row-major order.
+// Every output element meets its elements in the same order either way; only
+// the sequence of source reads differs from the ungrouped walk's.
 struct Grouping {
   Extents kept_band;
   Extents group;
