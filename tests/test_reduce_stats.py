@@ -1,5 +1,5 @@
 """mean, var and std from Python: dtypes, arguments and errors, values against
-NumPy and against the specified fold order, the worked examples, and the two
+NumPy and against the fold order qel documents, the worked examples, and the two
 decisions (exact integer means, a variance below zero is +inf)."""
 
 import math
@@ -199,7 +199,7 @@ def test_values_against_the_fold_and_numpy(dtype, op):
 
 def test_integer_means_are_exact():
     # The decision: 128-bit sums, rounded once. Python's float(int) is the
-    # correctly rounded oracle. The specified 64-bit sum would wrap in most
+    # correctly rounded oracle. A plain 64-bit sum would wrap in most
     # of these (e.g. [2^63, 2^63] would give 0.0).
     cases = [
         (np.uint64, [2**63, 2**63]),
@@ -342,7 +342,7 @@ def test_bool_bytes_and_half_nans():
 
 
 def test_a_variance_below_zero_is_inf():
-    # The decision: where a deviation overflows, the specified steps end with
+    # The decision: where a deviation overflows, the plain Welford steps end with
     # m2 = -inf (var -inf, std NaN); the true variance is beyond f64, so +inf.
     for x in (np.array([1.7e308, -1.7e308]), np.array([-1e308 + 0j, 1e308 + 0j]),
               np.array([-1e308j, 1e308j])):
