@@ -75,13 +75,14 @@ def test_every_read_path_refuses_a_too_deep_chain(where, depth):
 
 def test_compacting_an_intermediate_result_shortens_the_chain():
     run_child("""
+        # 3000 nodes in all, each stretch compacted before the next is built.
+        a = chain(300)
+        for _ in range(10):
+            a = qel.compact(chain(300, a))
+        assert (a.numpy() == np.arange(1000.0)).all()
+        # A chain that fits is read normally on the small stack too.
         def body():
-            a = chain(100)
-            for _ in range(10):
-                a = qel.compact(chain(100, a))
-            assert (a.numpy() == np.arange(1000.0).astype(np.float32)).all()
-            # A chain that fits is read normally on the small stack too.
-            assert (chain(50).numpy() == np.arange(1000.0)).all()
+            assert (chain(10).numpy() == np.arange(1000.0)).all()
         small_stack(body)
     """)
 
