@@ -187,14 +187,14 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
+    const auto lanes = detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_);
     if constexpr (std::is_same_v<in_t<A>, out_t<Out>>) {
-      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx,
-                                   detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
+      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx, lanes);
+    } else {
+      const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
+                                         typed_read::operand<in_t<B>>(b_.handle())};
+      return typed_read::read_elementwise(ops, dtype_, region, out, ctx, lanes);
     }
-    const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
-                                       typed_read::operand<in_t<B>>(b_.handle())};
-    return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
-                                        detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
   }
   std::span<const std::uint64_t> shape() const { return a_.shape(); }
   const dtype::Dtype& dtype() const { return dtype_; }
