@@ -1,5 +1,5 @@
 """mean, var and std from Python: dtypes, arguments and errors, values against
-NumPy and against the specified fold order, the worked examples, and the two
+NumPy and against the fold order qel documents, the worked examples, and the two
 decisions (exact integer means, a variance below zero is +inf)."""
 
 import math
@@ -199,7 +199,7 @@ def test_values_against_the_fold_and_numpy(dtype, op):
 
 def test_integer_means_are_exact():
     # The decision: 128-bit sums, rounded once. Python's float(int) is the
-    # correctly rounded oracle. The specified 64-bit sum would wrap in most
+    # correctly rounded oracle. A plain 64-bit sum would wrap in most
     # of these (e.g. [2^63, 2^63] would give 0.0).
     cases = [
         (np.uint64, [2**63, 2**63]),
@@ -327,8 +327,22 @@ def test_nan_and_inf_elements():
     assert qel.mean(np.array([1, 1, 1, 0, 0, 0, 0, 0, 0, 0], np.complex128)).numpy().real == 0.3
 
 
+def test_bool_bytes_and_half_nans():
+    # Any non-zero bool byte is true (the decision for every kernel).
+    b = np.array([2, 0, 1, 255], np.uint8).view(bool)
+    assert qel.mean(b).numpy() == 0.75
+    same_bits(qel.std(b).numpy(), qel.std(np.array([True, False, True, True])).numpy())
+    # An f16 signalling NaN comes out of the mean as a quiet NaN.
+    h = np.array([0x7D00, 0x3C00], np.uint16).view(np.float16)
+    m = np.asarray(qel.mean(h).numpy())
+    assert np.isnan(m) and int(m.view(np.uint64)) & 0x0008000000000000
+    assert np.isnan(qel.var(h).numpy())
+    inf = np.array([np.inf, 1.0], np.float16)
+    assert qel.mean(inf).numpy() == np.inf and np.isnan(qel.mean(np.array([np.inf, -np.inf], np.float16)).numpy())
+
+
 def test_a_variance_below_zero_is_inf():
-    # The decision: where a deviation overflows, the specified steps end with
+    # The decision: where a deviation overflows, the plain Welford steps end with
     # m2 = -inf (var -inf, std NaN); the true variance is beyond f64, so +inf.
     for x in (np.array([1.7e308, -1.7e308]), np.array([-1e308 + 0j, 1e308 + 0j]),
               np.array([-1e308j, 1e308j])):

@@ -8,12 +8,18 @@
 //      stop the read), and any state as data members (isclose's tolerances).
 //      A bool operand arrives as its byte (std::uint8_t, true when non-zero);
 //      a bool output is returned as C++ `bool` (one byte, alignment 1).
+//      A float kernel may add `fast(a, b)`, the bare IEEE operation (below).
+//      When the output type is the first operand's, the node reads `a`
+//      straight into the output and computes in place; nothing is needed
+//      of the kernel for that.
 //   2. In one translation unit per operation (or per type family), make the
 //      dispatch table: one `entry<A, B, Kernel, Out>(cast_a, cast_b)` per row,
 //      in match order. A kernel with per-call state uses `entry_args` and an
 //      `OpDescriptor<2, Extra>`, the kernel being built from the Extra value.
 //   3. On the Python side, python/src/ops/op2_py.hpp turns the table into a
-//      module function, a method and an operator slot.
+//      module function, a method and an operator slot; it dispatches through
+//      `dispatch` below, which makes scalar operands constants of their
+//      entry's type.
 // Only the lane loop and this small class are instantiated per entry.
 #pragma once
 
@@ -181,14 +187,14 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
+    const auto lanes = detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_);
     if constexpr (std::is_same_v<in_t<A>, out_t<Out>>) {
-      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx,
-                                   detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
+      return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx, lanes);
+    } else {
+      const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
+                                         typed_read::operand<in_t<B>>(b_.handle())};
+      return typed_read::read_elementwise(ops, dtype_, region, out, ctx, lanes);
     }
-    const typed_read::Operand ops[] = {typed_read::operand<in_t<A>>(a_.handle()),
-                                       typed_read::operand<in_t<B>>(b_.handle())};
-    return typed_read::read_elementwise(ops, dtype_, region, out, ctx,
-                                        detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_));
   }
   std::span<const std::uint64_t> shape() const { return a_.shape(); }
   const dtype::Dtype& dtype() const { return dtype_; }
