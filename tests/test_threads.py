@@ -75,3 +75,19 @@ def test_fresh_array_dtype_from_many_threads():
     seen = []
     run_threads(lambda i: seen.append(a.dtype))
     assert all(d is seen[0] for d in seen)
+
+
+def test_threads_share_a_broadcast_of_a_lazy_reduction(array):
+    # The column means are computed once, by whichever thread reads first,
+    # and every thread sees the same values.
+    data, a = array
+    centred = a - a.mean(axis=0, keepdims=True)
+    want = (a.numpy() - a.mean(axis=0, keepdims=True).numpy())
+    results = [None] * N_THREADS
+
+    def target(i):
+        results[i] = centred[i * 20:(i + 1) * 20]
+
+    run_threads(target)
+    for i, got in enumerate(results):
+        np.testing.assert_array_equal(got, want[i * 20:(i + 1) * 20])

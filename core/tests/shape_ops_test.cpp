@@ -178,9 +178,19 @@ TEST(Broadcast, ReadsReplicateAndIdentityForwards) {
             "Index range 0..5 out of bounds for shape [3, 4] at dimension 1");
   EXPECT_EQ(error_of(node.read_data(std::vector<Range>{{0, 1}, {0, 4}}, {buf + 2, 16}, ctx)),
             "Buffer pointer is not aligned to required alignment 4 for dtype i32");
-  // An empty range on a stretched axis still reads [0, 1) of the source.
+  // The source is computed (not stored) and small: it was read whole once,
+  // on the first read, and every later request is served from that copy.
   *reads = 0;
+  EXPECT_EQ(read_as<std::int32_t>(node, {{0, 3}, {3, 4}}), (std::vector<std::int32_t>{0, 1, 2}));
   EXPECT_EQ(error_of(node.read_data(std::vector<Range>{{0, 2}, {2, 2}}, {buf, 0}, ctx)), "ok");
+  EXPECT_EQ(*reads, 0);
+
+  // A fresh node whose first request is empty on the stretched axis still
+  // reads and keeps the whole source.
+  auto fresh = expect(Broadcast<ArrayStorageAny>::make(src, Shape{3, 4}), "broadcast");
+  EXPECT_EQ(error_of(fresh.read_data(std::vector<Range>{{0, 2}, {2, 2}}, {buf, 0}, ctx)), "ok");
+  EXPECT_EQ(*reads, 1);
+  EXPECT_EQ(read_as<std::int32_t>(fresh, {{2, 3}, {0, 2}}), (std::vector<std::int32_t>{2, 2}));
   EXPECT_EQ(*reads, 1);
 
   auto identity = expect(Broadcast<ArrayStorageAny>::make(src, Shape{3, 1}), "identity");

@@ -3,10 +3,37 @@
 #include <algorithm>
 
 #include "codec/tmp_buffer_pool.hpp"
+#include "storage/compressed.hpp"
 #include "storage/core.hpp"
 #include "util/nd_copy.hpp"
 
 namespace qel::ops::shape_ops::broadcast {
+
+namespace {
+
+const storage::any::ArrayStorageAny& stored_source(const storage::any::ArrayStorageAny& s) { return s; }
+const storage::any::ArrayStorageAny& stored_source(const insert_axis::InsertAxis& s) { return s.source(); }
+
+// Small and computed: a source the node keeps once read. Stored sources
+// (compressed blocks, NumPy memory) read cheaply enough again.
+template <typename S>
+bool worth_memo(const S& source) {
+  const dtype::Dtype& dt = source.dtype();
+  std::uint64_t bytes = dt.itemsize();
+  for (std::uint64_t n : source.shape()) {
+    if (n == 0) return false;
+    if (bytes > MEMO_MAX_BYTES / n) return false;
+    bytes *= n;
+  }
+  if (bytes == 0 || bytes > MEMO_MAX_BYTES) return false;
+  const auto& inner = stored_source(source);
+  if (inner.as_compact()) return false;
+  dimension::Region whole;
+  for (std::uint64_t n : inner.shape()) whole.push({0, n});
+  return !inner.dense_bytes(whole.span());
+}
+
+}  // namespace
 
 template <typename S>
 Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const std::uint64_t> new_shape) {
@@ -35,7 +62,24 @@ Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const std::uint64_t>
     }
   }
   node.shape_ = dimension::DimDyn(new_shape);
+  if (!node.identity_ && worth_memo(node.source_)) node.memo_ = std::make_shared<Memo>();
   return node;
+}
+
+template <typename S>
+Result<const std::uint8_t*> Broadcast<S>::memo_bytes(codec::ReadContext& ctx) const {
+  std::lock_guard lock(memo_->mutex);
+  if (!memo_->bytes) {
+    const dtype::Dtype& dt = this->dtype();
+    dimension::Region whole;
+    for (std::uint64_t n : source_.shape()) whole.push({0, n});
+    const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(whole.span(), 0, dt));
+    util::aligned_vec::AlignedBytes buf(static_cast<std::size_t>(bytes), dt.alignment());
+    buf.resize(static_cast<std::size_t>(bytes));
+    QEL_TRY(source_.read_data(whole.span(), buf.span(), ctx));
+    memo_->bytes = std::move(buf);
+  }
+  return memo_->bytes->data();
 }
 
 template <typename S>
@@ -53,6 +97,20 @@ Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
     source_box.push(r);
     source_extent.push(r.len());
     requested.push(region[i].len());
+  }
+  if (memo_) {
+    const std::uint8_t* whole = QEL_TRY(memo_bytes(ctx));
+    const auto src_shape = source_.shape();
+    dimension::Strides src_strides = util::nd_copy::row_major_strides(src_shape, dt.itemsize());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < region.size(); ++i) {
+      offset += source_box[i].start * src_strides[i];
+      if (broadcast_axes_[i]) src_strides[i] = 0;
+    }
+    const dimension::Strides dst_strides = util::nd_copy::row_major_strides(requested.span(), dt.itemsize());
+    util::nd_copy::nd_copy(whole + offset, out.data(), requested.span(), src_strides.span(),
+                           dst_strides.span(), dt.itemsize());
+    return {};
   }
   // A stretched axis requested empty still reads one element of the source,
   // so the box is sized on its own.

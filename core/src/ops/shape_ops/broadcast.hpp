@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 #include "ops/shape_ops/insert_axis.hpp"
 #include "storage/any.hpp"
 #include "storage/core.hpp"
+#include "util/aligned_vec.hpp"
 
 namespace qel::ops::shape_ops::broadcast {
 
@@ -19,6 +23,12 @@ inline constexpr std::string_view NDIM_MISMATCH_MSG =
     "broadcast new_shape has {} dims but array has {} dims";
 inline constexpr std::string_view CANNOT_BROADCAST_DIM_MSG =
     "cannot broadcast dim {} from length {} to length {}";
+
+// Sources at most this large that are computed rather than stored are read
+// whole once, on the first read, and kept: every window of a consumer asks a
+// broadcast for the same source box, and recomputing, say, a column mean
+// over the whole array for each window would cost a pass per window.
+inline constexpr std::uint64_t MEMO_MAX_BYTES = 4u << 20;
 
 // S is a handle, or an insert-axis node held by value (operand broadcasting
 // pads with leading axes first).
@@ -35,12 +45,21 @@ class Broadcast final : public OwnLayoutNode<S> {
  private:
   explicit Broadcast(S source) : OwnLayoutNode<S>(std::move(source)) {}
 
+  // The whole source, once read; shared by the copies of this node.
+  struct Memo {
+    std::mutex mutex;
+    std::optional<util::aligned_vec::AlignedBytes> bytes;
+  };
+  // The memo's bytes, reading the whole source first if no read has yet.
+  Result<const std::uint8_t*> memo_bytes(codec::ReadContext& ctx) const;
+
   using OwnLayoutNode<S>::source_;
   using OwnLayoutNode<S>::shape_;  // the new shape
   using OwnLayoutNode<S>::block_shape_;
   using OwnLayoutNode<S>::block_shape_tag_;
   util::ArrayVec<bool, dimension::NDIM_MAX> broadcast_axes_;
   bool identity_ = true;
+  std::shared_ptr<Memo> memo_;  // null when the source is read per request
 };
 
 extern template class Broadcast<ArrayStorageAny>;
