@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import as_qel
 
 TYPES = ["?", "u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f2", "f4", "f8", "c8", "c16"]
 LANE_EDGES = [0, 1, 127, 128, 129]
@@ -28,15 +29,6 @@ OPS = {
     "greater_equal": (qel.greater_equal, np.greater_equal, operator.ge),
 }
 ORDERINGS = ["less", "less_equal", "greater", "greater_equal"]
-
-
-def as_qel(x, compressed):
-    """A plain view of `x`, or a compressed copy cut into several blocks."""
-    x = np.asarray(x)
-    if not compressed or x.ndim == 0:
-        return qel.asarray(x)
-    block = [max(1, min(e, 7)) for e in x.shape]
-    return qel.compact(x, params={"block_shape": block, "block_shape_tag": ["fixed"] * x.ndim})
 
 
 def pair(dt, n, seed):

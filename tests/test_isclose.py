@@ -14,16 +14,9 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import as_qel
 
 LANE_EDGES = [0, 1, 127, 128, 129, 300]
-
-
-def as_qel(x, compressed):
-    x = np.asarray(x)
-    if not compressed or x.ndim == 0:
-        return qel.asarray(x)
-    block = [max(1, min(e, 7)) for e in x.shape]
-    return qel.compact(x, params={"block_shape": block, "block_shape_tag": ["fixed"] * x.ndim})
 
 
 def oracle(x, y, rtol, atol):

@@ -15,20 +15,13 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import as_qel
 
 TYPES = ["?", "u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f2", "f4", "f8"]
 LANE_EDGES = [0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 259]
 CANONICAL_NAN = {"f2": 0x7E00, "f4": 0x7FC00000, "f8": 0x7FF8000000000000}
 BITS = {"f2": "u2", "f4": "u4", "f8": "u8"}
 OPS = {"maximum": (qel.maximum, np.maximum), "minimum": (qel.minimum, np.minimum)}
-
-
-def as_qel(x, compressed):
-    x = np.asarray(x)
-    if not compressed or x.ndim == 0:
-        return qel.asarray(x)
-    block = [max(1, min(e, 7)) for e in x.shape]
-    return qel.compact(x, params={"block_shape": block, "block_shape_tag": ["fixed"] * x.ndim})
 
 
 def values(dt, n, seed):

@@ -12,8 +12,7 @@
 
 #include "ops/reduction/mean.hpp"
 #include "ops/reduction/variance.hpp"
-#include "ops_test_util.hpp"
-#include "storage_test_util.hpp"
+#include "reduction_test_util.hpp"
 
 namespace qel {
 namespace {
@@ -26,28 +25,9 @@ using storage::params::BlockShape;
 using storage::params::BlockShapeTag;
 using Regions = std::vector<std::vector<Range>>;
 
-ArrayParams params_of(BlockShape bs, std::uint64_t read_size) {
-  ArrayParams p;
-  p.block_shape = bs;
-  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
-  p.read_size = read_size;
-  return p;
-}
-
-template <DtypeScalarKind K>
-std::shared_ptr<const test::SpyStorage> spy_of(const std::vector<ops::element::native_t<K>>& values,
-                                               std::vector<std::uint64_t> shape, BlockShape bs,
-                                               std::uint64_t read_size, int fail_at = 0) {
-  return std::make_shared<const test::SpyStorage>(test::plain_of<K>(values, std::move(shape)),
-                                                  params_of(bs, read_size), fail_at);
-}
-
-template <typename Policy>
-ArrayStorageAny node_of(std::shared_ptr<const test::SpyStorage> spy, std::vector<std::uint64_t> axes,
-                        Policy policy = {}) {
-  auto view = expect(ops::into_type::View<Policy::in_kind>::make(ArrayStorageAny(std::move(spy))), "view");
-  return expect(ops::reduction::make_reduction<Policy>(std::move(view), axes, policy), "node");
-}
+using test::node_of;
+using test::params_of;
+using test::spy_of;
 
 // Welford over the elements in the order given, as the kernel folds them.
 double welford_std(const std::vector<double>& xs, double ddof) {

@@ -14,8 +14,7 @@
 #include "ops/reduction/argminmax.hpp"
 #include "ops/reduction/minmax_fold.hpp"
 #include "ops/reduction/order.hpp"
-#include "ops_test_util.hpp"
-#include "storage_test_util.hpp"
+#include "reduction_test_util.hpp"
 #include "util/half.hpp"
 
 namespace {
@@ -398,17 +397,9 @@ TEST(ReductionArgMin, ChunksGiveAbsolutePositions) {
   v[0 * 40 + 3] = v[0 * 40 + 20] = v[0 * 40 + 35] = -1;
   v[1 * 40 + 17] = -5;
   v[2 * 40 + 39] = -7;
-  qel::storage::params::ArrayParams params;
-  params.block_shape = qel::storage::params::BlockShape{1, 8};
-  params.block_shape_tag =
-      qel::util::ArrayVec<qel::storage::params::BlockShapeTag, 8>::filled(2, qel::storage::params::BlockShapeTag::Fixed);
-  params.read_size = 32;  // 8 elements a window
-  auto spy = std::make_shared<const qel::test::SpyStorage>(qel::test::plain_of<K::I32>(v, {3, 40}), params);
-  auto view = qel::expect(qel::ops::into_type::View<K::I32>::make(qel::storage::any::ArrayStorageAny(spy)), "view");
-  auto node = qel::expect(
-      qel::ops::reduction::make_reduction<qel::ops::reduction::ArgMinPolicy<K::I32>>(std::move(view),
-                                                                                     std::vector<std::uint64_t>{1}),
-      "argmin");
+  // Reads of 32 bytes: 8 elements a window.
+  auto spy = qel::test::spy_of<K::I32>(v, {3, 40}, qel::storage::params::BlockShape{1, 8}, 32);
+  auto node = qel::test::node_of<qel::ops::reduction::ArgMinPolicy<K::I32>>(spy, {1});
   EXPECT_EQ(qel::test::read_all<std::uint64_t>(node), (std::vector<std::uint64_t>{3, 17, 39}));
   for (const auto& r : spy->reads()) EXPECT_LE(r[1].len(), 8u);
   EXPECT_GE(spy->reads().size(), 15u);

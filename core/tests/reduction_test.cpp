@@ -10,8 +10,7 @@
 
 #include "ops/reduction/product.hpp"
 #include "ops/reduction/sum.hpp"
-#include "ops_test_util.hpp"
-#include "storage_test_util.hpp"
+#include "reduction_test_util.hpp"
 #include "util/scale_read_shape.hpp"
 
 namespace qel {
@@ -25,26 +24,12 @@ using storage::params::BlockShape;
 using storage::params::BlockShapeTag;
 using Regions = std::vector<std::vector<Range>>;
 
-ArrayParams params_of(BlockShape bs, std::uint64_t read_size) {
-  ArrayParams p;
-  p.block_shape = bs;
-  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
-  p.read_size = read_size;
-  return p;
-}
-
-template <DtypeScalarKind K>
-std::shared_ptr<const test::SpyStorage> spy_of(const std::vector<ops::element::native_t<K>>& values,
-                                               std::vector<std::uint64_t> shape, BlockShape bs,
-                                               std::uint64_t read_size, int fail_at = 0) {
-  return std::make_shared<const test::SpyStorage>(test::plain_of<K>(values, std::move(shape)),
-                                                  params_of(bs, read_size), fail_at);
-}
+using test::params_of;
+using test::spy_of;
 
 template <DtypeScalarKind K>
 ArrayStorageAny sum_of(std::shared_ptr<const test::SpyStorage> spy, std::vector<std::uint64_t> axes) {
-  auto view = expect(ops::into_type::View<K>::make(ArrayStorageAny(std::move(spy))), "view");
-  return expect(ops::reduction::make_reduction<ops::reduction::SumPolicy<K>>(std::move(view), axes), "sum");
+  return test::node_of<ops::reduction::SumPolicy<K>>(std::move(spy), std::move(axes));
 }
 
 std::vector<double> iota_f64(std::size_t n) {
