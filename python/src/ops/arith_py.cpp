@@ -170,36 +170,20 @@ constexpr char POW_METHOD_DOC[] = R"doc(pow($self, exponent)
 
 Element-wise exponentiation (`a ** b`). See [`qel.power()`][qel.power].)doc";
 
-constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
-
 }  // namespace
 
-PyMethodDef ADD_DEF = {"add", fastcall_entry(op2::function<arith::add::DISPATCH_TABLE, ADD_DOC>), FLAGS, ADD_DOC};
-PyMethodDef SUBTRACT_DEF = {"subtract", fastcall_entry(op2::function<arith::subtract::DISPATCH_TABLE, SUBTRACT_DOC>),
-                            FLAGS, SUBTRACT_DOC};
-PyMethodDef MULTIPLY_DEF = {"multiply", fastcall_entry(op2::function<arith::multiply::DISPATCH_TABLE, MULTIPLY_DOC>),
-                            FLAGS, MULTIPLY_DOC};
-PyMethodDef DIVIDE_DEF = {"divide", fastcall_entry(op2::function<arith::divide::DISPATCH_TABLE, DIVIDE_DOC>), FLAGS,
-                          DIVIDE_DOC};
-PyMethodDef FLOOR_DIVIDE_DEF = {
-    "floor_divide", fastcall_entry(op2::function<arith::floor_divide::DISPATCH_TABLE, FLOOR_DIVIDE_DOC>), FLAGS,
-    FLOOR_DIVIDE_DOC};
-PyMethodDef POWER_DEF = {"power", fastcall_entry(op2::function<arith::power::DISPATCH_TABLE, POWER_DOC>), FLAGS,
-                         POWER_DOC};
+PyMethodDef ADD_DEF = op2::function_def<arith::add::DISPATCH_TABLE, ADD_DOC>("add");
+PyMethodDef SUBTRACT_DEF = op2::function_def<arith::subtract::DISPATCH_TABLE, SUBTRACT_DOC>("subtract");
+PyMethodDef MULTIPLY_DEF = op2::function_def<arith::multiply::DISPATCH_TABLE, MULTIPLY_DOC>("multiply");
+PyMethodDef DIVIDE_DEF = op2::function_def<arith::divide::DISPATCH_TABLE, DIVIDE_DOC>("divide");
+PyMethodDef FLOOR_DIVIDE_DEF = op2::function_def<arith::floor_divide::DISPATCH_TABLE, FLOOR_DIVIDE_DOC>("floor_divide");
+PyMethodDef POWER_DEF = op2::function_def<arith::power::DISPATCH_TABLE, POWER_DOC>("power");
 
-PyMethodDef ADD_METHOD_DEF = {"add", fastcall_entry(op2::method<arith::add::DISPATCH_TABLE, ADD_METHOD_DOC>), FLAGS,
-                              ADD_METHOD_DOC};
-PyMethodDef SUBTRACT_METHOD_DEF = {
-    "subtract", fastcall_entry(op2::method<arith::subtract::DISPATCH_TABLE, SUBTRACT_METHOD_DOC>), FLAGS,
-    SUBTRACT_METHOD_DOC};
-PyMethodDef MULTIPLY_METHOD_DEF = {
-    "multiply", fastcall_entry(op2::method<arith::multiply::DISPATCH_TABLE, MULTIPLY_METHOD_DOC>), FLAGS,
-    MULTIPLY_METHOD_DOC};
-PyMethodDef DIVIDE_METHOD_DEF = {
-    "divide", fastcall_entry(op2::method<arith::divide::DISPATCH_TABLE, DIVIDE_METHOD_DOC>), FLAGS,
-    DIVIDE_METHOD_DOC};
-PyMethodDef POW_METHOD_DEF = {"pow", fastcall_entry(op2::method<arith::power::DISPATCH_TABLE, POW_METHOD_DOC>),
-                              FLAGS, POW_METHOD_DOC};
+PyMethodDef ADD_METHOD_DEF = op2::method_def<arith::add::DISPATCH_TABLE, ADD_METHOD_DOC>("add");
+PyMethodDef SUBTRACT_METHOD_DEF = op2::method_def<arith::subtract::DISPATCH_TABLE, SUBTRACT_METHOD_DOC>("subtract");
+PyMethodDef MULTIPLY_METHOD_DEF = op2::method_def<arith::multiply::DISPATCH_TABLE, MULTIPLY_METHOD_DOC>("multiply");
+PyMethodDef DIVIDE_METHOD_DEF = op2::method_def<arith::divide::DISPATCH_TABLE, DIVIDE_METHOD_DOC>("divide");
+PyMethodDef POW_METHOD_DEF = op2::method_def<arith::power::DISPATCH_TABLE, POW_METHOD_DOC>("pow");
 
 PyObject* array_add(PyObject* x, PyObject* y) { return op2::number_slot<arith::add::DISPATCH_TABLE>(x, y); }
 PyObject* array_subtract(PyObject* x, PyObject* y) {

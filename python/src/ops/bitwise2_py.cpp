@@ -11,8 +11,6 @@ namespace {
 
 namespace bitwise = ops::bitwise;
 
-constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
-
 constexpr char BITWISE_AND_DOC[] = R"doc(bitwise_and(a, b)
 --
 
@@ -327,24 +325,22 @@ Examples:
     >>> expected = np.array([0b11000000, 0b00000001, 0b11110000], dtype=np.uint8)
     >>> assert (qel.bitwise_rotate_right(a, b).numpy() == expected).all())doc";
 
-// The module function of a table.
-template <const ops::common::dispatch::LazyTable<op2::Table2<>>& TABLE, const char* DOC>
-PyMethodDef def(const char* name) {
-  return {name, fastcall_entry(op2::function<TABLE, DOC>), FLAGS, DOC};
-}
-
 }  // namespace
 
-PyMethodDef BITWISE_AND_DEF = def<bitwise::bitwise_and::DISPATCH_TABLE, BITWISE_AND_DOC>("bitwise_and");
-PyMethodDef BITWISE_OR_DEF = def<bitwise::bitwise_or::DISPATCH_TABLE, BITWISE_OR_DOC>("bitwise_or");
-PyMethodDef BITWISE_XOR_DEF = def<bitwise::bitwise_xor::DISPATCH_TABLE, BITWISE_XOR_DOC>("bitwise_xor");
-PyMethodDef LOGICAL_AND_DEF = def<bitwise::logical_and::DISPATCH_TABLE, LOGICAL_AND_DOC>("logical_and");
-PyMethodDef LOGICAL_OR_DEF = def<bitwise::logical_or::DISPATCH_TABLE, LOGICAL_OR_DOC>("logical_or");
-PyMethodDef LOGICAL_XOR_DEF = def<bitwise::logical_xor::DISPATCH_TABLE, LOGICAL_XOR_DOC>("logical_xor");
-PyMethodDef LEFT_SHIFT_DEF = def<bitwise::bitwise_left_shift::DISPATCH_TABLE, LEFT_SHIFT_DOC>("bitwise_left_shift");
-PyMethodDef RIGHT_SHIFT_DEF = def<bitwise::bitwise_right_shift::DISPATCH_TABLE, RIGHT_SHIFT_DOC>("bitwise_right_shift");
-PyMethodDef ROTATE_LEFT_DEF = def<bitwise::bitwise_rotate_left::DISPATCH_TABLE, ROTATE_LEFT_DOC>("bitwise_rotate_left");
-PyMethodDef ROTATE_RIGHT_DEF = def<bitwise::bitwise_rotate_right::DISPATCH_TABLE, ROTATE_RIGHT_DOC>("bitwise_rotate_right");
+PyMethodDef BITWISE_AND_DEF = op2::function_def<bitwise::bitwise_and::DISPATCH_TABLE, BITWISE_AND_DOC>("bitwise_and");
+PyMethodDef BITWISE_OR_DEF = op2::function_def<bitwise::bitwise_or::DISPATCH_TABLE, BITWISE_OR_DOC>("bitwise_or");
+PyMethodDef BITWISE_XOR_DEF = op2::function_def<bitwise::bitwise_xor::DISPATCH_TABLE, BITWISE_XOR_DOC>("bitwise_xor");
+PyMethodDef LOGICAL_AND_DEF = op2::function_def<bitwise::logical_and::DISPATCH_TABLE, LOGICAL_AND_DOC>("logical_and");
+PyMethodDef LOGICAL_OR_DEF = op2::function_def<bitwise::logical_or::DISPATCH_TABLE, LOGICAL_OR_DOC>("logical_or");
+PyMethodDef LOGICAL_XOR_DEF = op2::function_def<bitwise::logical_xor::DISPATCH_TABLE, LOGICAL_XOR_DOC>("logical_xor");
+PyMethodDef LEFT_SHIFT_DEF =
+    op2::function_def<bitwise::bitwise_left_shift::DISPATCH_TABLE, LEFT_SHIFT_DOC>("bitwise_left_shift");
+PyMethodDef RIGHT_SHIFT_DEF =
+    op2::function_def<bitwise::bitwise_right_shift::DISPATCH_TABLE, RIGHT_SHIFT_DOC>("bitwise_right_shift");
+PyMethodDef ROTATE_LEFT_DEF =
+    op2::function_def<bitwise::bitwise_rotate_left::DISPATCH_TABLE, ROTATE_LEFT_DOC>("bitwise_rotate_left");
+PyMethodDef ROTATE_RIGHT_DEF =
+    op2::function_def<bitwise::bitwise_rotate_right::DISPATCH_TABLE, ROTATE_RIGHT_DOC>("bitwise_rotate_right");
 
 PyObject* array_and(PyObject* x, PyObject* y) { return op2::number_slot<bitwise::bitwise_and::DISPATCH_TABLE>(x, y); }
 PyObject* array_or(PyObject* x, PyObject* y) { return op2::number_slot<bitwise::bitwise_or::DISPATCH_TABLE>(x, y); }

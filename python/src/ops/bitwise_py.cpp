@@ -14,7 +14,6 @@ namespace qel::py {
 namespace {
 
 namespace bitwise = ops::bitwise;
-using Table1 = ops::common::dispatch::LazyTable<bitwise::Table1>;
 
 constexpr char BITWISE_NOT_DOC[] = R"doc(bitwise_not(array)
 --
@@ -226,31 +225,17 @@ Examples:
     assert qel.trailing_zeros(a).numpy().tolist() == [16, 31, 0]
     ```)doc";
 
-// The module function "name(array)" over a table.
-template <const Table1& TABLE, const char* DOC>
-PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(DOC);
-    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
-    return dispatch_unary(*TABLE, a[0]);
-  });
-}
-
-template <const Table1& TABLE, const char* DOC>
-PyMethodDef def(const char* name) {
-  return {name, fastcall_entry(function<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
-}
-
 }  // namespace
 
-PyMethodDef BITWISE_NOT_DEF = def<bitwise::bitwise_not::DISPATCH_TABLE, BITWISE_NOT_DOC>("bitwise_not");
-PyMethodDef LOGICAL_NOT_DEF = def<bitwise::logical_not::DISPATCH_TABLE, LOGICAL_NOT_DOC>("logical_not");
-PyMethodDef REVERSE_BITS_DEF = def<bitwise::reverse_bits::DISPATCH_TABLE, REVERSE_BITS_DOC>("reverse_bits");
-PyMethodDef SWAP_BYTES_DEF = def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC>("swap_bytes");
-PyMethodDef COUNT_ONES_DEF = def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC>("count_ones");
-PyMethodDef COUNT_ZEROS_DEF = def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC>("count_zeros");
-PyMethodDef LEADING_ZEROS_DEF = def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC>("leading_zeros");
-PyMethodDef TRAILING_ZEROS_DEF = def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC>("trailing_zeros");
+PyMethodDef BITWISE_NOT_DEF = unary_def<bitwise::bitwise_not::DISPATCH_TABLE, BITWISE_NOT_DOC>("bitwise_not");
+PyMethodDef LOGICAL_NOT_DEF = unary_def<bitwise::logical_not::DISPATCH_TABLE, LOGICAL_NOT_DOC>("logical_not");
+PyMethodDef REVERSE_BITS_DEF = unary_def<bitwise::reverse_bits::DISPATCH_TABLE, REVERSE_BITS_DOC>("reverse_bits");
+PyMethodDef SWAP_BYTES_DEF = unary_def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC>("swap_bytes");
+PyMethodDef COUNT_ONES_DEF = unary_def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC>("count_ones");
+PyMethodDef COUNT_ZEROS_DEF = unary_def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC>("count_zeros");
+PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC>("leading_zeros");
+PyMethodDef TRAILING_ZEROS_DEF =
+    unary_def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC>("trailing_zeros");
 
 PyResult<Ref> bitwise_not(PyObject* array) { return dispatch_unary(*bitwise::bitwise_not::DISPATCH_TABLE, array); }
 

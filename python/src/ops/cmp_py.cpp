@@ -57,12 +57,8 @@ PyMethodDef GREATER_DEF = {"greater", fastcall_entry(comparison<Rel::Gt, cmp_doc
                            cmp_doc::GREATER};
 PyMethodDef GREATER_EQUAL_DEF = {"greater_equal", fastcall_entry(comparison<Rel::Ge, cmp_doc::GREATER_EQUAL>),
                                  FLAGS, cmp_doc::GREATER_EQUAL};
-PyMethodDef MAXIMUM_DEF = {"maximum",
-                           fastcall_entry(op2::function<ops::cmp::maximum::DISPATCH_TABLE, cmp_doc::MAXIMUM>),
-                           FLAGS, cmp_doc::MAXIMUM};
-PyMethodDef MINIMUM_DEF = {"minimum",
-                           fastcall_entry(op2::function<ops::cmp::minimum::DISPATCH_TABLE, cmp_doc::MINIMUM>),
-                           FLAGS, cmp_doc::MINIMUM};
+PyMethodDef MAXIMUM_DEF = op2::function_def<ops::cmp::maximum::DISPATCH_TABLE, cmp_doc::MAXIMUM>("maximum");
+PyMethodDef MINIMUM_DEF = op2::function_def<ops::cmp::minimum::DISPATCH_TABLE, cmp_doc::MINIMUM>("minimum");
 PyMethodDef ISCLOSE_DEF = {"isclose", fastcall_entry(isclose), FLAGS, cmp_doc::ISCLOSE};
 
 PyObject* array_richcompare(PyObject* self, PyObject* other, int op) {

@@ -4,10 +4,11 @@
 // How a new two-operand operation plugs in:
 //   - core: its dispatch table as a `LazyTable<OpDescriptor<2>>` whose entries
 //     build Op2 nodes (ops/op2.hpp explains the kernel side);
-//   - here: `function<TABLE, DOC>` for the PyMethodDef of the module function
-//     (DOC begins with the text signature "name(a, b)"), `method<TABLE, DOC>`
-//     for an Array method "name($self, other)", and `number_slot<TABLE>` for
-//     an operator slot. `call` is the body they share, for any other caller.
+//   - here: `function_def<TABLE, DOC>` for the PyMethodDef of the module
+//     function (DOC begins with the text signature "name(a, b)"),
+//     `method_def<TABLE, DOC>` for an Array method "name($self, other)", and
+//     `number_slot<TABLE>` for an operator slot. `call` is the body they
+//     share, for any other caller.
 //   - an operation with extra arguments (isclose's tolerances) converts them
 //     itself and calls `call_args` with its `OpDescriptor<2, Extra>` table.
 #pragma once
@@ -76,6 +77,18 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
     QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
     return call(TABLE, self, a[0]);
   });
+}
+
+// The PyMethodDefs of the module function "name(a, b)" and of the method
+// "name($self, other)".
+template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+PyMethodDef function_def(const char* name) {
+  return {name, fastcall_entry(function<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
+}
+
+template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+PyMethodDef method_def(const char* name) {
+  return {name, fastcall_entry(method<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
 }
 
 // A binary operator slot, plain and reflected alike: the operands keep their

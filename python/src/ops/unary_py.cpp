@@ -49,18 +49,11 @@ PyResult<Ref> dispatch_unary(const ops::common::dispatch::OpDescriptor<1>& table
 #define QEL_UNARY_DOC(name, sentence) #name "(array)\n--\n\n" sentence
 
 // A module function of one argument, `array`, over its table.
-#define QEL_UNARY_FUNCTION(name, TABLE, DEF, sentence)                                         \
-  namespace {                                                                                  \
-  constexpr const char* name##_DOC = QEL_UNARY_DOC(name, sentence);                            \
-  PyObject* name##_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-    return boundary([&]() -> PyResult<Ref> {                                                   \
-      static const Signature sig(name##_DOC);                                                  \
-      QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);                                          \
-      return dispatch_unary(*TABLE, a[0]);                                                     \
-    });                                                                                        \
-  }                                                                                            \
-  }                                                                                            \
-  PyMethodDef DEF = {#name, fastcall_entry(name##_entry), METH_FASTCALL | METH_KEYWORDS, name##_DOC};
+#define QEL_UNARY_FUNCTION(name, TABLE, DEF, sentence)                     \
+  namespace {                                                              \
+  constexpr char name##_DOC[] = QEL_UNARY_DOC(name, sentence);             \
+  }                                                                        \
+  PyMethodDef DEF = unary_def<TABLE, name##_DOC>(#name);
 
 QEL_UNARY_FUNCTION(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_DEF,
                    "Computes the square root of each element (the IEEE square root).\n\n"

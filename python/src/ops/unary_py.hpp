@@ -7,6 +7,8 @@
 #include <Python.h>
 
 #include "ops/common/dispatch.hpp"
+#include "util/args.hpp"
+#include "util/boundary.hpp"
 #include "util/py_error.hpp"
 #include "util/ref.hpp"
 
@@ -15,6 +17,22 @@ namespace qel::py {
 // Converts `argument` to an operand, dispatches it through `table` and wraps
 // the new node; the no-entry error is a RuntimeError with its message.
 PyResult<Ref> dispatch_unary(const ops::common::dispatch::OpDescriptor<1>& table, PyObject* argument);
+
+// The module function "name(array)" over a one-operand table; DOC begins
+// with that text signature.
+template <const auto& TABLE, const char* DOC>
+PyObject* unary_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary([&]() -> PyResult<Ref> {
+    static const Signature sig(DOC);
+    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
+    return dispatch_unary(*TABLE, a[0]);
+  });
+}
+
+template <const auto& TABLE, const char* DOC>
+PyMethodDef unary_def(const char* name) {
+  return {name, fastcall_entry(unary_function<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
+}
 
 // Module functions.
 extern PyMethodDef SQRT_DEF, EXP_DEF, LOG_DEF, SIN_DEF, COS_DEF, TAN_DEF, ASIN_DEF, ACOS_DEF,
