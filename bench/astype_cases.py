@@ -11,6 +11,7 @@ import numpy as np
 
 import data
 from cases import Qel, timed
+from report import config_table
 
 LIBS = ("qel-lazy", "qel-then-numpy", "qel-numpy")
 
@@ -49,22 +50,7 @@ ROWS = (
 
 
 def table(results: dict, configs, block_of) -> list[str]:
-    rows = ["| astype f64→f32 (walk-f64) | " + " | ".join(f"{c} {block_of(c)}" for c in configs) + " |",
-            "|---|" + "---|" * len(configs)]
-    for label, lib, field, fmt in ROWS:
-        cells = []
-        for config in configs:
-            r = results.get((lib, "astype", "walk-f64", config)) or {}
-            if "error" in r:
-                cells.append("error")
-            elif "timeout" in r:
-                cells.append(f"> {r['timeout']:.0f} s")
-            elif r.get(field) is None:
-                cells.append("–")
-            else:
-                cells.append(fmt.format(r[field]) + (" WRONG" if r.get("ok") is False else ""))
-        rows.append(f"| {label} | " + " | ".join(cells) + " |")
-    return rows
+    return config_table("astype f64→f32 (walk-f64)", ROWS, results, "astype", "walk-f64", configs, block_of)
 
 
 def targets(results: dict, configs) -> list[str]:

@@ -15,6 +15,7 @@ import numpy as np
 
 import data
 from cases import LEVEL, Blosc2, Qel, timed
+from report import config_table
 
 LIBS = ("qel", "qel-compact", "blosc2", "ceiling", "numpy", "numexpr")
 
@@ -94,22 +95,7 @@ ROWS = (
 
 
 def table(results: dict, configs, block_of) -> list[str]:
-    rows = ["| a*b+c (f64, 3 inputs) | " + " | ".join(f"{c} {block_of(c)}" for c in configs) + " |",
-            "|---|" + "---|" * len(configs)]
-    for label, lib, field, fmt in ROWS:
-        cells = []
-        for config in configs:
-            r = results.get((lib, "expr", "expr-f64", config)) or {}
-            if "error" in r:
-                cells.append("error")
-            elif "timeout" in r:
-                cells.append(f"> {r['timeout']:.0f} s")
-            elif r.get(field) is None:
-                cells.append("–")
-            else:
-                cells.append(fmt.format(r[field]) + (" WRONG" if r.get("ok") is False else ""))
-        rows.append(f"| {label} | " + " | ".join(cells) + " |")
-    return rows
+    return config_table("a*b+c (f64, 3 inputs)", ROWS, results, "expr", "expr-f64", configs, block_of)
 
 
 def targets(results: dict, configs) -> list[str]:
