@@ -52,59 +52,61 @@ const std::vector<std::uint16_t> F16_PARTNERS = {
     0x3C01, 0xBC01, 0xB800, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x7C01, 0xFC01, 0x7E00, 0xFE00,
     0x7FFF, 0xFFFF, 0x5555, 0xD555};
 
-// All 65536 patterns against each partner, in both orders; the reference is
-// IEEE on the exact f32 widenings.
-TEST(KernelCmp, F16ComparisonsMatchIeeeOnEveryPattern) {
+// Every f16 pattern against each partner, in both orders: `check(a, b)` with
+// one side all 65536 patterns and the other the partner repeated. The first
+// fatal failure ends the walk.
+template <typename Check>
+void against_partners(Check check) {
   std::vector<F16> all(65536);
   for (std::uint32_t i = 0; i < 65536; ++i) all[i] = h(static_cast<std::uint16_t>(i));
   for (std::uint16_t p : F16_PARTNERS) {
     const std::vector<F16> partner(65536, h(p));
-    for (int order = 0; order < 2; ++order) {
-      const auto& a = order == 0 ? all : partner;
-      const auto& b = order == 0 ? partner : all;
-      const auto eq = run<bool>(cmp::Equal{}, a, b);
-      const auto ne = run<bool>(cmp::NotEqual{}, a, b);
-      const auto lt = run<bool>(cmp::Less{}, a, b);
-      const auto le = run<bool>(cmp::LessEqual{}, a, b);
-      const auto gt = run<bool>(cmp::Greater{}, a, b);
-      const auto ge = run<bool>(cmp::GreaterEqual{}, a, b);
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        const float x = half::widen(a[i]);
-        const float y = half::widen(b[i]);
-        SCOPED_TRACE(testing::Message() << std::hex << a[i].bits << " vs " << b[i].bits);
-        ASSERT_EQ(eq[i], x == y);
-        ASSERT_EQ(ne[i], x != y);
-        ASSERT_EQ(lt[i], x < y);
-        ASSERT_EQ(le[i], x <= y);
-        ASSERT_EQ(gt[i], x > y);
-        ASSERT_EQ(ge[i], x >= y);
-      }
-    }
+    check(all, partner);
+    if (testing::Test::HasFatalFailure()) return;
+    check(partner, all);
+    if (testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Every pattern against each partner; the reference is IEEE on the exact f32
+// widenings.
+TEST(KernelCmp, F16ComparisonsMatchIeeeOnEveryPattern) {
+  against_partners([](const std::vector<F16>& a, const std::vector<F16>& b) {
+    const auto eq = run<bool>(cmp::Equal{}, a, b);
+    const auto ne = run<bool>(cmp::NotEqual{}, a, b);
+    const auto lt = run<bool>(cmp::Less{}, a, b);
+    const auto le = run<bool>(cmp::LessEqual{}, a, b);
+    const auto gt = run<bool>(cmp::Greater{}, a, b);
+    const auto ge = run<bool>(cmp::GreaterEqual{}, a, b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const float x = half::widen(a[i]);
+      const float y = half::widen(b[i]);
+      SCOPED_TRACE(testing::Message() << std::hex << a[i].bits << " vs " << b[i].bits);
+      ASSERT_EQ(eq[i], x == y);
+      ASSERT_EQ(ne[i], x != y);
+      ASSERT_EQ(lt[i], x < y);
+      ASSERT_EQ(le[i], x <= y);
+      ASSERT_EQ(gt[i], x > y);
+      ASSERT_EQ(ge[i], x >= y);
+    }
+  });
 }
 
 // f16 maximum/minimum keep the winning pattern; a tie (zeros of either sign)
 // keeps the first operand; any NaN is 0x7E00.
 TEST(KernelCmp, F16ExtremesOnEveryPattern) {
-  std::vector<F16> all(65536);
-  for (std::uint32_t i = 0; i < 65536; ++i) all[i] = h(static_cast<std::uint16_t>(i));
-  for (std::uint16_t p : F16_PARTNERS) {
-    const std::vector<F16> partner(65536, h(p));
-    for (int order = 0; order < 2; ++order) {
-      const auto& a = order == 0 ? all : partner;
-      const auto& b = order == 0 ? partner : all;
-      const auto mx = run<F16>(cmp::Maximum{}, a, b);
-      const auto mn = run<F16>(cmp::Minimum{}, a, b);
-      for (std::size_t i = 0; i < all.size(); ++i) {
-        const float x = half::widen(a[i]);
-        const float y = half::widen(b[i]);
-        const bool nan = x != x || y != y;
-        SCOPED_TRACE(testing::Message() << std::hex << a[i].bits << " vs " << b[i].bits);
-        ASSERT_EQ(mx[i].bits, nan ? 0x7E00 : (y > x ? b[i] : a[i]).bits);
-        ASSERT_EQ(mn[i].bits, nan ? 0x7E00 : (y < x ? b[i] : a[i]).bits);
-      }
+  against_partners([](const std::vector<F16>& a, const std::vector<F16>& b) {
+    const auto mx = run<F16>(cmp::Maximum{}, a, b);
+    const auto mn = run<F16>(cmp::Minimum{}, a, b);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const float x = half::widen(a[i]);
+      const float y = half::widen(b[i]);
+      const bool nan = x != x || y != y;
+      SCOPED_TRACE(testing::Message() << std::hex << a[i].bits << " vs " << b[i].bits);
+      ASSERT_EQ(mx[i].bits, nan ? 0x7E00 : (y > x ? b[i] : a[i]).bits);
+      ASSERT_EQ(mn[i].bits, nan ? 0x7E00 : (y < x ? b[i] : a[i]).bits);
     }
-  }
+  });
 }
 
 TEST(KernelCmp, F16ExtremesOfZerosKeepTheFirstOperand) {
