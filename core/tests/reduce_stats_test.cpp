@@ -20,13 +20,8 @@ namespace {
 using dimension::Range;
 using dtype::DtypeScalarKind;
 using storage::any::ArrayStorageAny;
-using storage::params::ArrayParams;
-using storage::params::BlockShape;
-using storage::params::BlockShapeTag;
-using Regions = std::vector<std::vector<Range>>;
 
 using test::node_of;
-using test::params_of;
 using test::spy_of;
 
 // Welford over the elements in the order given, as the kernel folds them.

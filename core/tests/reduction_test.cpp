@@ -19,12 +19,9 @@ namespace {
 using dimension::Range;
 using storage::any::ArrayStorageAny;
 using dtype::DtypeScalarKind;
-using storage::params::ArrayParams;
-using storage::params::BlockShape;
 using storage::params::BlockShapeTag;
 using Regions = std::vector<std::vector<Range>>;
 
-using test::params_of;
 using test::spy_of;
 
 template <DtypeScalarKind K>

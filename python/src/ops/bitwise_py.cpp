@@ -239,8 +239,6 @@ PyMethodDef TRAILING_ZEROS_DEF =
 
 PyResult<Ref> bitwise_not(PyObject* array) { return dispatch_unary(*bitwise::bitwise_not::DISPATCH_TABLE, array); }
 
-PyObject* array_invert(PyObject* self) {
-  return boundary([&]() -> PyResult<Ref> { return bitwise_not(self); });
-}
+PyObject* array_invert(PyObject* self) { return unary_of_self<bitwise::bitwise_not::DISPATCH_TABLE>(self); }
 
 }  // namespace qel::py

@@ -134,9 +134,7 @@ PyMethodDef LOG_DEF = {"log", fastcall_entry(log_entry), METH_FASTCALL | METH_KE
 
 #define QEL_UNARY_METHOD(method, TABLE, DEF, sentence, fn)                                       \
   namespace {                                                                                    \
-  PyObject* method_##method(PyObject* self, PyObject*) {                                         \
-    return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*TABLE, self); });            \
-  }                                                                                              \
+  PyObject* method_##method(PyObject* self, PyObject*) { return unary_of_self<TABLE>(self); }    \
   }                                                                                              \
   PyMethodDef DEF = {#method, method_##method, METH_NOARGS,                                      \
                      #method "($self)\n--\n\n" sentence " See [`qel." #fn "()`][qel." #fn "]."};
@@ -202,13 +200,8 @@ PyMethodDef LOG_METHOD_DEF = {"log", fastcall_entry(method_log), METH_FASTCALL |
 
 namespace {
 
-PyObject* get_real(PyObject* self, void*) {
-  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::real::DISPATCH_TABLE, self); });
-}
-
-PyObject* get_imag(PyObject* self, void*) {
-  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*ops::complex::imag::DISPATCH_TABLE, self); });
-}
+PyObject* get_real(PyObject* self, void*) { return unary_of_self<ops::complex::real::DISPATCH_TABLE>(self); }
+PyObject* get_imag(PyObject* self, void*) { return unary_of_self<ops::complex::imag::DISPATCH_TABLE>(self); }
 
 }  // namespace
 
@@ -219,12 +212,7 @@ PyGetSetDef IMAG_GETSET_DEF = {
     "imag", get_imag, nullptr,
     "Extracts the imaginary part of each complex element. See [`qel.imag()`][qel.imag].", nullptr};
 
-PyObject* array_negative(PyObject* self) {
-  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*op1::negative::DISPATCH_TABLE, self); });
-}
-
-PyObject* array_absolute(PyObject* self) {
-  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*op1::absolute::DISPATCH_TABLE, self); });
-}
+PyObject* array_negative(PyObject* self) { return unary_of_self<op1::negative::DISPATCH_TABLE>(self); }
+PyObject* array_absolute(PyObject* self) { return unary_of_self<op1::absolute::DISPATCH_TABLE>(self); }
 
 }  // namespace qel::py

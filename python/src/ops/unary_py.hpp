@@ -34,6 +34,13 @@ PyMethodDef unary_def(const char* name) {
   return {name, fastcall_entry(unary_function<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
 }
 
+// The table applied to the array itself: the body of a method without
+// arguments, a property getter and a one-operand slot.
+template <const auto& TABLE>
+PyObject* unary_of_self(PyObject* self) {
+  return boundary([&]() -> PyResult<Ref> { return dispatch_unary(*TABLE, self); });
+}
+
 // Module functions.
 extern PyMethodDef SQRT_DEF, EXP_DEF, LOG_DEF, SIN_DEF, COS_DEF, TAN_DEF, ASIN_DEF, ACOS_DEF,
     ATAN_DEF, FLOOR_DEF, CEIL_DEF, ROUND_DEF, SIGN_DEF, SQUARE_DEF, ABSOLUTE_DEF, NEGATIVE_DEF,
