@@ -8,13 +8,7 @@ namespace qel::ops::shape_ops::repeat {
 
 Result<Repeat> Repeat::make(ArrayStorageAny source, std::uint64_t repeats, std::uint64_t axis) {
   const std::uint64_t extent = QEL_TRY(multiplied_extent("repeat", source, repeats, axis));
-  Repeat node(std::move(source));
-  node.axis_ = axis;
-  node.repeats_ = repeats;
-  node.shape_ = node.source_.dim();
-  node.shape_[axis] = extent;
-  node.block_shape_ = storage::params::BlockShape::from_slice(node.source_.block_shape());
-  node.block_shape_tag_ = BlockShapeTags::from_slice(node.source_.block_shape_tag());
+  Repeat node(std::move(source), repeats, axis, extent);
   constexpr std::uint64_t U32_MAX = 4294967295u;
   const std::uint64_t b = node.block_shape_[axis];
   const std::uint64_t r = std::min(repeats, U32_MAX);

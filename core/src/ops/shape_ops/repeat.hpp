@@ -1,5 +1,6 @@
 // Repeat each element of one axis `repeats` times in place; the construction
-// checks are tile's (multiplied_extent).
+// checks and the starting layout are tile's (multiplied_extent,
+// MultipliedAxisNode).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace qel::ops::shape_ops::repeat {
 
 using storage::any::ArrayStorageAny;
 
-class Repeat final : public OwnLayoutNode<> {
+class Repeat final : public MultipliedAxisNode {
  public:
   static Result<Repeat> make(ArrayStorageAny source, std::uint64_t repeats, std::uint64_t axis);
 
@@ -22,10 +23,7 @@ class Repeat final : public OwnLayoutNode<> {
                    codec::ReadContext& ctx) const override;
 
  private:
-  explicit Repeat(ArrayStorageAny source) : OwnLayoutNode(std::move(source)) {}
-
-  std::uint64_t axis_ = 0;
-  std::uint64_t repeats_ = 0;
+  using MultipliedAxisNode::MultipliedAxisNode;
 };
 
 }  // namespace qel::ops::shape_ops::repeat

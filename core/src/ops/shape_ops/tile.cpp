@@ -27,19 +27,22 @@ Result<std::uint64_t> multiplied_extent(std::string_view op, const storage::any:
   return *extent;
 }
 
+MultipliedAxisNode::MultipliedAxisNode(storage::any::ArrayStorageAny source, std::uint64_t repeats,
+                                       std::uint64_t axis, std::uint64_t extent)
+    : OwnLayoutNode(std::move(source)), axis_(axis), repeats_(repeats) {
+  shape_ = source_.dim();
+  shape_[axis] = extent;
+  block_shape_ = storage::params::BlockShape::from_slice(source_.block_shape());
+  block_shape_tag_ = BlockShapeTags::from_slice(source_.block_shape_tag());
+}
+
 }  // namespace qel::ops::shape_ops
 
 namespace qel::ops::shape_ops::tile {
 
 Result<Tile> Tile::make(ArrayStorageAny source, std::uint64_t repeats, std::uint64_t axis) {
   const std::uint64_t extent = QEL_TRY(multiplied_extent("tile", source, repeats, axis));
-  Tile node(std::move(source));
-  node.axis_ = axis;
-  node.repeats_ = repeats;
-  node.shape_ = node.source_.dim();
-  node.shape_[axis] = extent;
-  node.block_shape_ = storage::params::BlockShape::from_slice(node.source_.block_shape());
-  node.block_shape_tag_ = BlockShapeTags::from_slice(node.source_.block_shape_tag());
+  Tile node(std::move(source), repeats, axis, extent);
   node.block_shape_[axis] = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(extent, 1, 4294967295u));
   node.block_shape_tag_[axis] = BlockShapeTag::Any;
   return node;

@@ -19,13 +19,25 @@ namespace qel::ops::shape_ops {
 Result<std::uint64_t> multiplied_extent(std::string_view op, const storage::any::ArrayStorageAny& source,
                                         std::uint64_t repeats, std::uint64_t axis);
 
+// The layout tile and repeat start from: the source's shape and blocks with
+// `axis` lengthened to `extent` (checked by multiplied_extent); each then
+// sets the block along `axis` its own way.
+class MultipliedAxisNode : public OwnLayoutNode<> {
+ protected:
+  MultipliedAxisNode(storage::any::ArrayStorageAny source, std::uint64_t repeats, std::uint64_t axis,
+                     std::uint64_t extent);
+
+  std::uint64_t axis_ = 0;
+  std::uint64_t repeats_ = 0;
+};
+
 }  // namespace qel::ops::shape_ops
 
 namespace qel::ops::shape_ops::tile {
 
 using storage::any::ArrayStorageAny;
 
-class Tile final : public OwnLayoutNode<> {
+class Tile final : public MultipliedAxisNode {
  public:
   static Result<Tile> make(ArrayStorageAny source, std::uint64_t repeats, std::uint64_t axis);
 
@@ -33,10 +45,7 @@ class Tile final : public OwnLayoutNode<> {
                    codec::ReadContext& ctx) const override;
 
  private:
-  explicit Tile(ArrayStorageAny source) : OwnLayoutNode(std::move(source)) {}
-
-  std::uint64_t axis_ = 0;
-  std::uint64_t repeats_ = 0;
+  using MultipliedAxisNode::MultipliedAxisNode;
 };
 
 }  // namespace qel::ops::shape_ops::tile
