@@ -39,9 +39,15 @@ def cases(a, rows, cols):
          lambda x: np.concatenate([x[: rows // 2], x[rows // 2:]])),
         ("stack halves, axis -1", lambda: qel.stack([half_rows, other_rows], -1),
          lambda x: np.stack([x[: rows // 2], x[rows // 2:]], -1)),
+        # Output axes that do not line up with the source's. Defaults, one
+        # thread, best of 2, GB/s before -> after reads were cut into runs
+        # contiguous in row-major order: (rows, 2, cols/2) 0.23 -> 0.62,
+        # (cols, rows) 0.05 -> 1.40, flatten 0.05 -> 1.37 (numpy()+NumPy
+        # 2.6-2.8). What remains is the small read windows these outputs get.
         ("reshape (rows, 2, cols/2)", lambda: qel.reshape(a, [rows, 2, cols // 2]),
          lambda x: x.reshape(rows, 2, cols // 2)),
         ("reshape (cols, rows)", lambda: qel.reshape(a, [cols, rows]), lambda x: x.reshape(cols, rows)),
+        ("flatten", lambda: qel.flatten(a), lambda x: x.reshape(-1)),
     ]
 
 

@@ -238,6 +238,55 @@ def test_random_regions_equal_numpy(name, dtype):
         check_reads(rng, result, want)
 
 
+# Reshapes whose output axes do not line up with the source's: a read of any
+# box of the output is cut into runs contiguous in row-major order, runs that
+# cross source rows, and runs one source position apart read together.
+MISALIGNED = [
+    ((24, 20), (20, 24)),
+    ((24, 20), (480,)),
+    ((24, 20), (6, 80)),
+    ((24, 20), (48, 2, 5)),
+    ((24, 20), (3, 8, 4, 5)),
+    ((2, 3, 4), (2, 12)),
+    ((2, 3, 4), (6, 4)),
+    ((2, 3, 4), (4, 3, 2)),
+    ((5, 1, 6), (3, 1, 10)),
+    ((7, 11), (11, 7)),
+    ((1, 1), (1,)),
+    ((), (1, 1, 1)),
+    ((3, 0, 4), (0, 6)),
+]
+
+
+@pytest.mark.parametrize("dtype", [np.dtype("<f8"), np.dtype("u1"), np.dtype("<c16"), STRUCT], ids=str)
+def test_reshape_misaligned_equal_numpy(dtype):
+    rng = np.random.default_rng(DTYPES.index(dtype) if dtype in DTYPES else 99)
+    for src_shape, target in MISALIGNED:
+        data = random_data(rng, src_shape, dtype)
+        for compressed in (False, True):
+            a = source(rng, data, compressed)
+            check_reads(rng, qel.reshape(a, target), data.reshape(target), reads=12)
+            check_reads(rng, qel.flatten(a), data.reshape(-1), reads=4)
+        if data.ndim == 2 and min(data.shape) > 3:
+            # A sub-region of a compressed source, then reshaped across its rows.
+            a = qel.compact(data, params={"block_shape": [4, 3]})
+            part, want = qel.slice(a, (slice(1, -1), slice(2, None))), data[1:-1, 2:]
+            flat = want.size
+            for shape in [(flat,), (want.shape[1], want.shape[0]), (2, flat // 2) if flat % 2 == 0 else (flat, 1)]:
+                check_reads(rng, qel.reshape(part, shape), want.reshape(shape), reads=12)
+
+
+def test_reshape_misaligned_across_many_windows():
+    """Large enough that a read is cut into many windows over [16, 16] blocks."""
+    data = np.cumsum(np.random.default_rng(4).normal(size=(256, 96)), axis=1)
+    a = qel.compact(data, params={"block_shape": [16, 16]})
+    for target in [(96, 256), (256, 2, 48), (64, 384), (24576,), (8, 32, 96)]:
+        got = qel.reshape(a, target)
+        same(got.numpy(), data.reshape(target))
+        part = (slice(1, target[0] - 1), Ellipsis)
+        same(got.numpy(part), data.reshape(target)[part])
+
+
 def test_random_chains_equal_numpy():
     rng = np.random.default_rng(15)
     names = list(CASES)

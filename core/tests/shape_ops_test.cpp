@@ -473,32 +473,58 @@ TEST(Reshape, ConstructionLayout) {
             "cannot reshape array of shape [4, 6] into shape [4294967296, 4294967296, 24]");
 }
 
+// The boxes asked of the source: each run of the request that is contiguous
+// in row-major order is cut into the fewest row-major source boxes, and runs
+// one source position apart along a source axis share one read.
 TEST(Reshape, ReadChunking) {
+  using Boxes = std::vector<std::vector<Range>>;
   struct Case {
     Shape from, to;
-    std::size_t reads;
+    std::vector<Range> region;
+    Boxes boxes;
   } cases[] = {
-      {{4, 6}, {4, 2, 3}, 6},  // one box of 4 elements a source row apart per (j, k)
-      {{4, 6}, {4, 6, 1}, 1},
-      {{6}, {2, 3}, 6},
-      {{2, 3}, {6}, 6},
-      {{4, 6}, {1, 4, 6}, 24},
-      {{2, 1, 3}, {2, 3}, 1},  // the length-1 source axis is skipped
+      {{4, 6}, {4, 2, 3}, {{0, 4}, {0, 2}, {0, 3}}, {{{0, 4}, {0, 6}}}},
+      {{4, 6}, {4, 6, 1}, {{0, 4}, {0, 6}, {0, 1}}, {{{0, 4}, {0, 6}}}},
+      {{2, 1, 3}, {2, 3}, {{0, 2}, {0, 3}}, {{{0, 2}, {0, 1}, {0, 3}}}},
+      {{}, {1, 1}, {{0, 1}, {0, 1}}, {{}}},
+      // A flat range: partial row, whole rows, partial row.
+      {{4, 6}, {24}, {{3, 20}}, {{{0, 1}, {3, 6}}, {{1, 3}, {0, 6}}, {{3, 4}, {0, 2}}}},
+      // Output rows that do not line up: each row's range split where it
+      // crosses a source row.
+      {{4, 6}, {6, 4}, {{1, 3}, {1, 3}}, {{{0, 1}, {5, 6}}, {{1, 2}, {0, 1}}, {{1, 2}, {3, 5}}}},
+      // Output rows one source row apart: one box for the whole request.
+      {{4, 6}, {4, 2, 3}, {{1, 3}, {1, 2}, {0, 3}}, {{{1, 3}, {3, 6}}}},
+      // The same with runs of several boxes (read once, spread out).
+      {{2, 3, 4}, {2, 12}, {{0, 2}, {3, 9}}, {{{0, 2}, {0, 1}, {3, 4}}, {{0, 2}, {1, 2}, {0, 4}}, {{0, 2}, {2, 3}, {0, 1}}}},
+      // Stepping along source axis 1 stops where it would carry into axis 0.
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, {{{0, 1}, {1, 3}, {1, 3}}, {{1, 2}, {0, 2}, {1, 3}}}},
+      // Nothing lines up: one element at a time is all there is.
+      {{6}, {2, 3}, {{0, 2}, {1, 2}}, {{{1, 2}}, {{4, 5}}}},
   };
   for (const auto& c : cases) {
-    std::uint64_t n = 1;
-    for (auto e : c.from) n *= e;
     auto rec = recorded(iota32(c.from, std::vector<std::uint32_t>(c.from.size(), 1),
                                std::vector<Tag>(c.from.size(), Tag::Any)));
     auto node = expect(Reshape::make(rec.handle, c.to), "reshape");
-    I32 want(n);
-    std::iota(want.begin(), want.end(), 0);
-    EXPECT_EQ(read_all<std::int32_t>(node), want);
-    EXPECT_EQ(rec.log->size(), c.reads);
+    // The value at each position is its flat index in the output.
+    I32 want;
+    std::vector<std::uint64_t> pos(c.to.size());
+    for (std::size_t k = 0; k < c.to.size(); ++k) pos[k] = c.region[k].start;
+    for (bool more = true; more;) {
+      std::uint64_t flat = 0;
+      for (std::size_t k = 0; k < c.to.size(); ++k) flat = flat * c.to[k] + pos[k];
+      want.push_back(static_cast<std::int32_t>(flat));
+      more = false;
+      for (std::size_t k = c.to.size(); k-- > 0;) {
+        if (++pos[k] < c.region[k].end) {
+          more = true;
+          break;
+        }
+        pos[k] = c.region[k].start;
+      }
+    }
+    EXPECT_EQ(read_as<std::int32_t>(node, c.region), want);
+    EXPECT_EQ(*rec.log, c.boxes);
   }
-  // A sub-box: rows 1..3 of [4, 2, 3], middle axis 1..2.
-  auto node = expect(Reshape::make(iota32({4, 6}, {4, 6}, {Tag::Any, Tag::Any}), Shape{4, 2, 3}), "sub");
-  EXPECT_EQ(read_as<std::int32_t>(node, {{1, 3}, {1, 2}, {0, 3}}), (I32{9, 10, 11, 15, 16, 17}));
   // Empty requests read nothing.
   auto rec = recorded(iota32({4, 6}, {4, 6}, {Tag::Any, Tag::Any}));
   auto empty = expect(Reshape::make(rec.handle, Shape{4, 2, 3}), "empty");

@@ -1,8 +1,11 @@
 #include "ops/shape_ops/reshape.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "util/nd_copy.hpp"
+
 
 namespace qel::ops::shape_ops::reshape {
 
@@ -15,8 +18,6 @@ dimension::DimDyn element_strides(std::span<const std::uint64_t> shape) {
   for (std::size_t i = shape.size(); i-- > 1;) out[i - 1] = out[i] * shape[i];
   return out;
 }
-
-constexpr std::size_t UNMATCHED = dimension::NDIM_MAX;
 
 }  // namespace
 
@@ -64,70 +65,103 @@ Status Reshape::read_data(std::span<const storage::core::Range> region, std::spa
   QEL_TRY(storage::core::validate_read(shape_.span(), dt, region, out));
   if (any_empty(region)) return {};
 
+  // In row-major order the request is a sequence of runs that are contiguous
+  // both in the flat element order and in `out`: one run per position of the
+  // axes before `inner`, where every axis after `inner` is whole. Each run is
+  // read as the few row-major source boxes its flat range splits into.
   const auto src_shape = source_.shape();
   const std::size_t n_out = shape_.size();
   const std::size_t n_src = src_shape.size();
   const dimension::DimDyn src_strides = element_strides(src_shape);
   const dimension::DimDyn new_strides = element_strides(shape_.span());
+  const std::uint64_t itemsize = dt.itemsize();
 
-  // Read matching: each matched output axis takes a source axis of its own
-  // at least as long; the first failure leaves every later axis unmatched.
-  std::size_t matched_src[dimension::NDIM_MAX];
-  std::size_t matched_out[dimension::NDIM_MAX];
-  std::fill(std::begin(matched_src), std::end(matched_src), UNMATCHED);
-  std::fill(std::begin(matched_out), std::end(matched_out), UNMATCHED);
-  std::size_t cursor = 0;
-  for (std::size_t j = 0; j < n_out; ++j) {
-    while (cursor < n_src && !(src_strides[cursor] == new_strides[j] && shape_[j] != 0 &&
-                               src_shape[cursor] >= shape_[j]))
-      ++cursor;
-    if (cursor == n_src) break;
-    matched_src[j] = cursor;
-    matched_out[cursor] = j;
-    ++cursor;
-  }
+  // The region is not empty and the output's count fits 64 bits (checked
+  // when the node was made), so no element product below wraps, and every
+  // byte count stays within `out`, whose size was checked above.
+  std::size_t inner = n_out == 0 ? 0 : n_out - 1;
+  while (inner > 0 && region[inner].start == 0 && region[inner].end == shape_[inner]) --inner;
+  const std::uint64_t run = n_out == 0 ? 1 : region[inner].len() * new_strides[inner];
+  const std::uint64_t run_bytes = run * itemsize;
+  const std::uint64_t run_start = n_out == 0 ? 0 : region[inner].start * new_strides[inner];
 
-  dimension::DimDyn src_chunk;
-  dimension::DimDyn out_chunk;
-  dimension::DimDyn iter;
-  for (std::size_t i = 0; i < n_src; ++i)
-    src_chunk.push(matched_out[i] != UNMATCHED ? region[matched_out[i]].len() : 1);
-  for (std::size_t j = 0; j < n_out; ++j) {
-    const bool m = matched_src[j] != UNMATCHED;
-    out_chunk.push(m ? region[j].len() : 1);
-    iter.push(m ? 1 : region[j].len());
-  }
-  const std::uint64_t chunk_bytes =
-      QEL_TRY(storage::core::region_bytes(dimension::full_region(src_chunk.span()).span(), 0, dt));
-  codec::TmpBuf scratch = ctx.pool().get(chunk_bytes, dt.alignment());
-  const dimension::Strides chunk_strides = util::nd_copy::row_major_strides(out_chunk.span(), dt.itemsize());
-  const dimension::Strides out_strides =
-      util::nd_copy::row_major_strides(extents_of(region).span(), dt.itemsize());
+  // Banding: a run shares its position on every output axis up to `step`,
+  // the innermost stepping axis, so it lies inside one slab of that axis's
+  // stride `s`. When `s` is also the stride of a source axis `band`, that slab
+  // is one position of `band`, and the next run is the same source boxes one
+  // `band` position on: one read, with `band` widened, serves them all up to
+  // where `band` would carry into the axis before it.
+  std::size_t step = inner;
+  for (std::size_t k = inner; k-- > 0;)
+    if (region[k].len() > 1) {
+      step = k;
+      break;
+    }
+  std::size_t band = n_src;
+  if (step < inner)
+    for (std::size_t i = 0; i < n_src && band == n_src; ++i)
+      if (src_strides[i] == new_strides[step]) band = i;
+  std::optional<codec::TmpBuf> scratch;
 
   std::uint64_t p[dimension::NDIM_MAX] = {};
+  std::uint64_t offset = 0;
   for (;;) {
-    std::uint64_t flat = 0;
-    std::uint64_t offset = 0;
-    for (std::size_t k = 0; k < n_out; ++k) {
-      if (matched_src[k] != UNMATCHED) continue;
-      flat += (region[k].start + p[k]) * new_strides[k];
-      offset += p[k] * static_cast<std::uint64_t>(out_strides[k]);
+    std::uint64_t first = run_start;
+    for (std::size_t k = 0; k < inner; ++k) first += (region[k].start + p[k]) * new_strides[k];
+    std::uint64_t runs = 1;
+    if (band < n_src) {
+      const std::uint64_t c = (first / src_strides[band]) % src_shape[band];
+      runs = std::min(region[step].len() - p[step], src_shape[band] - c);
     }
-    dimension::Region box;
-    for (std::size_t i = 0; i < n_src; ++i) {
-      if (matched_out[i] != UNMATCHED) {
-        box.push(region[matched_out[i]]);
-      } else {
-        const std::uint64_t c = (flat / src_strides[i]) % src_shape[i];
-        box.push({c, c + 1});
+    const std::uint64_t end = first + run;
+    std::uint64_t at = first;
+    std::uint64_t piece_offset = 0;
+    while (at < end) {
+      // The outermost source axis whose stride `at` is aligned to and that
+      // still fits in what is left of the run; the last axis always fits.
+      std::size_t axis = 0;
+      while (axis + 1 < n_src && (at % src_strides[axis] != 0 || src_strides[axis] > end - at)) ++axis;
+      dimension::Region box;
+      std::uint64_t count = 1;
+      for (std::size_t i = 0; i < n_src; ++i) {
+        const std::uint64_t c = (at / src_strides[i]) % src_shape[i];
+        if (i == band) {
+          box.push({c, c + runs});  // `c` is the same for every piece of a run
+        } else if (i < axis) {
+          box.push({c, c + 1});
+        } else if (i == axis) {
+          count = std::min((end - at) / src_strides[i], src_shape[i] - c);
+          box.push({c, c + count});
+        } else {
+          box.push({0, src_shape[i]});
+        }
       }
+      const std::uint64_t elems = n_src == 0 ? 1 : count * src_strides[axis];
+      const std::uint64_t piece_bytes = elems * itemsize;
+      std::uint8_t* dst = out.data() + offset + piece_offset;
+      if (runs == 1 || piece_bytes == run_bytes) {
+        // One run, or runs of a single box: the read lands in place.
+        QEL_TRY(source_.read_data(box.span(), {dst, static_cast<std::size_t>(runs * piece_bytes)}, ctx));
+      } else {
+        const std::uint64_t bytes = runs * piece_bytes;
+        if (!scratch || scratch->span().size() < bytes) {
+          scratch.reset();
+          scratch.emplace(ctx.pool().get(bytes, dt.alignment()));
+        }
+        QEL_TRY(source_.read_data(box.span(), scratch->span().first(static_cast<std::size_t>(bytes)), ctx));
+        const std::uint64_t shape[2] = {runs, piece_bytes};
+        const std::int64_t from[2] = {static_cast<std::int64_t>(piece_bytes), 1};
+        const std::int64_t to[2] = {static_cast<std::int64_t>(run_bytes), 1};
+        util::nd_copy::nd_copy(scratch->data(), dst, shape, from, to, 1);
+      }
+      piece_offset += piece_bytes;
+      at += elems;
     }
-    QEL_TRY(source_.read_data(box.span(), scratch.span(), ctx));
-    util::nd_copy::nd_copy(scratch.data(), out.data() + offset, out_chunk.span(), chunk_strides.span(),
-                           out_strides.span(), dt.itemsize());
-    std::size_t j = n_out;
+    offset += runs * run_bytes;
+    std::size_t j = inner;
+    p[step] += runs - 1;
     while (j-- > 0) {
-      if (++p[j] < iter[j]) break;
+      if (++p[j] < region[j].len()) break;
       p[j] = 0;
     }
     if (j == static_cast<std::size_t>(-1)) return {};

@@ -1,6 +1,6 @@
-// A view with a new shape over the same row-major element order. A read maps
-// the requested box back onto source boxes: the leading output axes that line
-// up with source axes are read as one box, the others position by position.
+// A view with a new shape over the same row-major element order. A read cuts
+// the requested box into runs contiguous in that order and reads each run as
+// the few row-major source boxes it covers.
 #pragma once
 
 #include <cstdint>
