@@ -48,7 +48,7 @@ Returns:
 Raises:
     ValueError: for an axis out of range, or no axis with ndim != 1.)doc";
 
-constexpr const char* TILE_DOC = R"doc(tile(array, repeats, axis=None)
+constexpr char TILE_DOC[] = R"doc(tile(array, repeats, axis=None)
 --
 
 Replicates the array along a single axis.
@@ -67,7 +67,7 @@ Raises:
     ValueError: for an axis out of range, or no axis with ndim != 1.
     RuntimeError: for 8 dimensions, or an extent past 64 bits.)doc";
 
-constexpr const char* REPEAT_DOC = R"doc(repeat(array, repeats, axis)
+constexpr char REPEAT_DOC[] = R"doc(repeat(array, repeats, axis)
 --
 
 Repeats each element along the given axis.
@@ -149,21 +149,14 @@ PyObject* roll_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* tile_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// tile and repeat: "name(array, repeats, axis)".
+template <typename Node, const char* DOC>
+PyObject* multiply_axis_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(TILE_DOC);
+    static const Signature sig(DOC);
     QEL_BIND_ARGS(a, sig, 3, args, nargs, kwnames);
     const uint64_t repeats = QEL_PY_TRY(u64_argument(a[1], "repeats"));
-    return multiply_axis<Tile>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
-  });
-}
-
-PyObject* repeat_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(REPEAT_DOC);
-    QEL_BIND_ARGS(a, sig, 3, args, nargs, kwnames);
-    const uint64_t repeats = QEL_PY_TRY(u64_argument(a[1], "repeats"));
-    return multiply_axis<Repeat>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
+    return multiply_axis<Node>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
   });
 }
 
@@ -208,8 +201,8 @@ constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef FLIP_DEF = {"flip", fastcall_entry(flip_entry), FLAGS, FLIP_DOC};
 PyMethodDef ROLL_DEF = {"roll", fastcall_entry(roll_entry), FLAGS, ROLL_DOC};
-PyMethodDef TILE_DEF = {"tile", fastcall_entry(tile_entry), FLAGS, TILE_DOC};
-PyMethodDef REPEAT_DEF = {"repeat", fastcall_entry(repeat_entry), FLAGS, REPEAT_DOC};
+PyMethodDef TILE_DEF = {"tile", fastcall_entry(multiply_axis_entry<Tile, TILE_DOC>), FLAGS, TILE_DOC};
+PyMethodDef REPEAT_DEF = {"repeat", fastcall_entry(multiply_axis_entry<Repeat, REPEAT_DOC>), FLAGS, REPEAT_DOC};
 
 PyMethodDef FLIP_METHOD_DEF = {"flip", fastcall_entry(flip_method), FLAGS, FLIP_METHOD_DOC};
 PyMethodDef ROLL_METHOD_DEF = {"roll", fastcall_entry(roll_method), FLAGS, ROLL_METHOD_DOC};
