@@ -97,3 +97,13 @@ def block_shape(config: str, shape: tuple[int, ...], itemsize: int) -> tuple[int
 
 CONFIG_BYTES = {"256K": 256 << 10, "1M": 1 << 20}
 CONFIGS = ("default", "256K", "1M")
+
+
+def decoded_block_mib(config: str, shape: tuple[int, ...], itemsize: int) -> float:
+    """MiB of one decoded block: what a read holds per compressed input on
+    top of a memory target such as "output + 64 MiB"."""
+    n = itemsize
+    for b in block_shape(config, shape, itemsize):
+        n *= b
+    return n / (1 << 20)
+

@@ -16,6 +16,7 @@ from __future__ import annotations
 import numpy as np
 
 import data
+from blocks import decoded_block_mib
 from cases import Blosc2, Qel, timed
 
 # case: (operation, axis, over the lazy product a * b, where b is a upside down)
@@ -123,10 +124,13 @@ def targets(results: dict) -> list[str]:
         q, b, c = (results.get((lib, case, "walk-f64", "default")) or {} for lib in ("qel", "blosc2", "ceiling"))
         if None in (q.get("gbps"), b.get("gbps"), c.get("gbps")):
             continue
-        peak, allowed = q.get("peak_mib"), q.get("out_mib", 0) + 64
+        # Beyond one decoded block per compressed input, which the read must hold.
+        inputs = 2 if REDUCTIONS[case][2] else 1
+        blocks_mib = inputs * decoded_block_mib("default", data.FULL_SHAPE, 8)
+        peak, allowed = q.get("peak_mib"), q.get("out_mib", 0) + 64 + blocks_mib
         ok = ((case in CEILING_ONLY or q["gbps"] >= b["gbps"]) and c["gbps"] <= 1.3 * q["gbps"]
               and (peak is None or peak <= allowed))
         out.append(f"{'met ' if ok else 'MISS'} {case}: {q['gbps'] / b['gbps']:.2f}× blosc2, ceiling / qel = "
                    f"{c['gbps'] / q['gbps']:.2f} (≤ 1.3), peak {peak if peak is None else round(peak)} MiB "
-                   f"(allowed: output + 64 = {allowed:.0f})")
+                   f"(allowed: output + 64 + {inputs} decoded block(s) = {allowed:.0f})")
     return out
