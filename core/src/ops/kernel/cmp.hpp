@@ -117,7 +117,7 @@ inline T float_extreme(T a, T b) {
   // integer mask would keep f64 lanes from vectorising.
   T r = (Max ? b > a : b < a) ? b : a;
   r = a == b ? tie : r;
-  return (a != a) | (b != b) ? arith::canonical_nan<T>() : r;
+  return ((a != a) | (b != b)) ? arith::canonical_nan<T>() : r;
 }
 
 // f16: any NaN gives 0x7E00; otherwise the second pattern only when it is

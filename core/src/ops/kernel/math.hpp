@@ -148,7 +148,7 @@ struct Maximum {
   T apply(T a, T b) const {
     T r = a > b ? a : b;
     r = a == b ? std::bit_cast<T>(static_cast<Bits<T>>(std::bit_cast<Bits<T>>(a) & std::bit_cast<Bits<T>>(b))) : r;
-    return (a != a) | (b != b) ? canonical_nan<T>() : r;
+    return ((a != a) | (b != b)) ? canonical_nan<T>() : r;
   }
 };
 
@@ -160,7 +160,7 @@ struct Minimum {
   T apply(T a, T b) const {
     T r = a < b ? a : b;
     r = a == b ? std::bit_cast<T>(static_cast<Bits<T>>(std::bit_cast<Bits<T>>(a) | std::bit_cast<Bits<T>>(b))) : r;
-    return (a != a) | (b != b) ? canonical_nan<T>() : r;
+    return ((a != a) | (b != b)) ? canonical_nan<T>() : r;
   }
 };
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* REPEATED_AXIS = "repeated axis {} in `axis` argument to insert_axis";
 
-constexpr const char* INSERT_AXIS_DOC = R"doc(insert_axis(array, axis)
+constexpr char INSERT_AXIS_DOC[] = R"doc(insert_axis(array, axis)
 --
 
 Inserts new length-1 dimensions at specified positions in an array's shape.
@@ -39,7 +39,7 @@ Raises:
     ValueError: for a position out of range or given twice.
     RuntimeError: when the result would have more than 8 dimensions.)doc";
 
-constexpr const char* UNSQUEEZE_DOC = R"doc(unsqueeze(array, axis)
+constexpr char UNSQUEEZE_DOC[] = R"doc(unsqueeze(array, axis)
 --
 
 Inserts new length-1 dimensions at specified positions in an array's shape.
@@ -85,11 +85,11 @@ Args:
 Returns:
     A lazy `qel.Array`; the input itself when nothing is removed.)doc";
 
-constexpr const char* INSERT_AXIS_METHOD_DOC = R"doc(insert_axis($self, axis)
+constexpr char INSERT_AXIS_METHOD_DOC[] = R"doc(insert_axis($self, axis)
 --
 
 Inserts new length-1 dimensions at specified positions. See [`qel.insert_axis()`][qel.insert_axis].)doc";
-constexpr const char* UNSQUEEZE_METHOD_DOC = R"doc(unsqueeze($self, axis)
+constexpr char UNSQUEEZE_METHOD_DOC[] = R"doc(unsqueeze($self, axis)
 --
 
 Inserts new length-1 dimensions at specified positions in the array's shape. See [`qel.insert_axis()`][qel.insert_axis].)doc";
@@ -138,17 +138,12 @@ PyResult<Ref> squeeze(PyObject* array, std::optional<std::vector<int32_t>> axis)
   return remove_axes(std::move(src), std::move(ones));
 }
 
+// insert_axis and its other name unsqueeze: one body, each its own text
+// signature.
+template <const char* DOC>
 PyObject* insert_axis_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(INSERT_AXIS_DOC);
-    QEL_BIND_ARGS(a, sig, 2, args, nargs, kwnames);
-    return insert_axis(a[0], QEL_PY_TRY(axes_argument(a[1], "axis")));
-  });
-}
-
-PyObject* unsqueeze_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(UNSQUEEZE_DOC);
+    static const Signature sig(DOC);
     QEL_BIND_ARGS(a, sig, 2, args, nargs, kwnames);
     return insert_axis(a[0], QEL_PY_TRY(axes_argument(a[1], "axis")));
   });
@@ -171,17 +166,10 @@ PyObject* squeeze_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   });
 }
 
+template <const char* DOC>
 PyObject* insert_axis_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(INSERT_AXIS_METHOD_DOC, "Array");
-    QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
-    return insert_axis(self, QEL_PY_TRY(axes_argument(a[0], "axis")));
-  });
-}
-
-PyObject* unsqueeze_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(UNSQUEEZE_METHOD_DOC, "Array");
+    static const Signature sig(DOC, "Array");
     QEL_BIND_ARGS(a, sig, 1, args, nargs, kwnames);
     return insert_axis(self, QEL_PY_TRY(axes_argument(a[0], "axis")));
   });
@@ -208,14 +196,16 @@ constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
 
 }  // namespace
 
-PyMethodDef INSERT_AXIS_DEF = {"insert_axis", fastcall_entry(insert_axis_entry), FLAGS, INSERT_AXIS_DOC};
-PyMethodDef UNSQUEEZE_DEF = {"unsqueeze", fastcall_entry(unsqueeze_entry), FLAGS, UNSQUEEZE_DOC};
+PyMethodDef INSERT_AXIS_DEF = {"insert_axis", fastcall_entry(insert_axis_entry<INSERT_AXIS_DOC>), FLAGS,
+                               INSERT_AXIS_DOC};
+PyMethodDef UNSQUEEZE_DEF = {"unsqueeze", fastcall_entry(insert_axis_entry<UNSQUEEZE_DOC>), FLAGS, UNSQUEEZE_DOC};
 PyMethodDef REMOVE_AXIS_DEF = {"remove_axis", fastcall_entry(remove_axis_entry), FLAGS, REMOVE_AXIS_DOC};
 PyMethodDef SQUEEZE_DEF = {"squeeze", fastcall_entry(squeeze_entry), FLAGS, SQUEEZE_DOC};
 
-PyMethodDef INSERT_AXIS_METHOD_DEF = {"insert_axis", fastcall_entry(insert_axis_method), FLAGS,
-                                      INSERT_AXIS_METHOD_DOC};
-PyMethodDef UNSQUEEZE_METHOD_DEF = {"unsqueeze", fastcall_entry(unsqueeze_method), FLAGS, UNSQUEEZE_METHOD_DOC};
+PyMethodDef INSERT_AXIS_METHOD_DEF = {"insert_axis", fastcall_entry(insert_axis_method<INSERT_AXIS_METHOD_DOC>),
+                                      FLAGS, INSERT_AXIS_METHOD_DOC};
+PyMethodDef UNSQUEEZE_METHOD_DEF = {"unsqueeze", fastcall_entry(insert_axis_method<UNSQUEEZE_METHOD_DOC>), FLAGS,
+                                    UNSQUEEZE_METHOD_DOC};
 PyMethodDef REMOVE_AXIS_METHOD_DEF = {"remove_axis", fastcall_entry(remove_axis_method), FLAGS,
                                       REMOVE_AXIS_METHOD_DOC};
 PyMethodDef SQUEEZE_METHOD_DEF = {"squeeze", fastcall_entry(squeeze_method), FLAGS, SQUEEZE_METHOD_DOC};

@@ -48,7 +48,7 @@ Returns:
 Raises:
     ValueError: for an axis out of range, or no axis with ndim != 1.)doc";
 
-constexpr const char* TILE_DOC = R"doc(tile(array, repeats, axis=None)
+constexpr char TILE_DOC[] = R"doc(tile(array, repeats, axis=None)
 --
 
 Replicates the array along a single axis.
@@ -67,7 +67,7 @@ Raises:
     ValueError: for an axis out of range, or no axis with ndim != 1.
     RuntimeError: for 8 dimensions, or an extent past 64 bits.)doc";
 
-constexpr const char* REPEAT_DOC = R"doc(repeat(array, repeats, axis)
+constexpr char REPEAT_DOC[] = R"doc(repeat(array, repeats, axis)
 --
 
 Repeats each element along the given axis.
@@ -94,11 +94,11 @@ constexpr const char* ROLL_METHOD_DOC = R"doc(roll($self, shift, axis=None)
 --
 
 Rolls elements along an axis, wrapping at the boundary. See [`qel.roll()`][qel.roll].)doc";
-constexpr const char* TILE_METHOD_DOC = R"doc(tile($self, repeats, axis=None)
+constexpr char TILE_METHOD_DOC[] = R"doc(tile($self, repeats, axis=None)
 --
 
 Replicates the array along a single axis. See [`qel.tile()`][qel.tile].)doc";
-constexpr const char* REPEAT_METHOD_DOC = R"doc(repeat($self, repeats, axis)
+constexpr char REPEAT_METHOD_DOC[] = R"doc(repeat($self, repeats, axis)
 --
 
 Repeats each element along the given axis. See [`qel.repeat()`][qel.repeat].)doc";
@@ -149,21 +149,14 @@ PyObject* roll_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-PyObject* tile_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// tile and repeat: "name(array, repeats, axis)".
+template <typename Node, const char* DOC>
+PyObject* multiply_axis_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(TILE_DOC);
+    static const Signature sig(DOC);
     QEL_BIND_ARGS(a, sig, 3, args, nargs, kwnames);
     const uint64_t repeats = QEL_PY_TRY(u64_argument(a[1], "repeats"));
-    return multiply_axis<Tile>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
-  });
-}
-
-PyObject* repeat_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(REPEAT_DOC);
-    QEL_BIND_ARGS(a, sig, 3, args, nargs, kwnames);
-    const uint64_t repeats = QEL_PY_TRY(u64_argument(a[1], "repeats"));
-    return multiply_axis<Repeat>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
+    return multiply_axis<Node>(a[0], repeats, QEL_PY_TRY(optional_i32_argument(a[2], "axis")));
   });
 }
 
@@ -184,21 +177,14 @@ PyObject* roll_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
-PyObject* tile_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The method forms "name($self, repeats, axis)".
+template <typename Node, const char* DOC>
+PyObject* multiply_axis_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(TILE_METHOD_DOC, "Array");
+    static const Signature sig(DOC, "Array");
     QEL_BIND_ARGS(a, sig, 2, args, nargs, kwnames);
     const uint64_t repeats = QEL_PY_TRY(u64_argument(a[0], "repeats"));
-    return multiply_axis<Tile>(self, repeats, QEL_PY_TRY(optional_i32_argument(a[1], "axis")));
-  });
-}
-
-PyObject* repeat_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return boundary([&]() -> PyResult<Ref> {
-    static const Signature sig(REPEAT_METHOD_DOC, "Array");
-    QEL_BIND_ARGS(a, sig, 2, args, nargs, kwnames);
-    const uint64_t repeats = QEL_PY_TRY(u64_argument(a[0], "repeats"));
-    return multiply_axis<Repeat>(self, repeats, QEL_PY_TRY(optional_i32_argument(a[1], "axis")));
+    return multiply_axis<Node>(self, repeats, QEL_PY_TRY(optional_i32_argument(a[1], "axis")));
   });
 }
 
@@ -208,12 +194,14 @@ constexpr int FLAGS = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef FLIP_DEF = {"flip", fastcall_entry(flip_entry), FLAGS, FLIP_DOC};
 PyMethodDef ROLL_DEF = {"roll", fastcall_entry(roll_entry), FLAGS, ROLL_DOC};
-PyMethodDef TILE_DEF = {"tile", fastcall_entry(tile_entry), FLAGS, TILE_DOC};
-PyMethodDef REPEAT_DEF = {"repeat", fastcall_entry(repeat_entry), FLAGS, REPEAT_DOC};
+PyMethodDef TILE_DEF = {"tile", fastcall_entry(multiply_axis_entry<Tile, TILE_DOC>), FLAGS, TILE_DOC};
+PyMethodDef REPEAT_DEF = {"repeat", fastcall_entry(multiply_axis_entry<Repeat, REPEAT_DOC>), FLAGS, REPEAT_DOC};
 
 PyMethodDef FLIP_METHOD_DEF = {"flip", fastcall_entry(flip_method), FLAGS, FLIP_METHOD_DOC};
 PyMethodDef ROLL_METHOD_DEF = {"roll", fastcall_entry(roll_method), FLAGS, ROLL_METHOD_DOC};
-PyMethodDef TILE_METHOD_DEF = {"tile", fastcall_entry(tile_method), FLAGS, TILE_METHOD_DOC};
-PyMethodDef REPEAT_METHOD_DEF = {"repeat", fastcall_entry(repeat_method), FLAGS, REPEAT_METHOD_DOC};
+PyMethodDef TILE_METHOD_DEF = {"tile", fastcall_entry(multiply_axis_method<Tile, TILE_METHOD_DOC>), FLAGS,
+                               TILE_METHOD_DOC};
+PyMethodDef REPEAT_METHOD_DEF = {"repeat", fastcall_entry(multiply_axis_method<Repeat, REPEAT_METHOD_DOC>), FLAGS,
+                                 REPEAT_METHOD_DOC};
 
 }  // namespace qel::py
