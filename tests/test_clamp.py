@@ -80,8 +80,8 @@ def test_without_bounds_returns_the_argument():
     assert isinstance(r, qel.Array) and r.numpy().tolist() == [1, 2]
 
 
-# Integer bounds saturate at the dtype's range (the Parts keep the low bits
-# instead: max 300 on u8 would be 44). The order check runs on the converted
+# Integer bounds saturate at the dtype's range (taking their low bits
+# instead, max 300 on u8 would clamp to 44). The order check runs on the converted
 # bounds, so min 300 with max 256 on u8 is min 255, max 255.
 SATURATING = [
     # (dtype, min, max, elements, expected)
