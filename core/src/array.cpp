@@ -166,7 +166,7 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
   if (!windows.is_in_progress()) return {};
   NdIterExtBlockOffsetSize clip(windows, zeros.span(), plan.shape.span(), plan.window_items.span());
   dimension::Region region = dimension::Region::filled(n, Range{});
-  codec::WalkHint walk{plan.shape, zeros, plan.shape, plan.window_items, zeros};
+  codec::WalkHint walk{plan.shape, zeros, plan.shape, plan.window_items, plan.window_items, zeros};
   codec::ReadContext::WalkScope walking(ctx, walk);
   while (true) {
     for (std::size_t a = 0; a < n; ++a) walk.current[a] = windows.coord()[a];
@@ -290,29 +290,64 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   }
   const dimension::Strides ostride = util::nd_copy::row_major_strides(extent.span(), itemsize);
   codec::TmpBuf scratch = ctx.pool().get(0, dtype.alignment());
-  NdIter cells(first.span(), last.span());
-  NdIterExtBlockOffsetSize clip(cells, starts.span(), ends.span(), w.span());
-  dimension::Region window = dimension::Region::filled(n, Range{});
+  // The windows go tile by tile over the node's blocks: a row of windows
+  // across tall blocks would touch a whole row of them, more than the block
+  // cache keeps, and decode every block again for each row of windows;
+  // tile by tile each block is decoded once and one block per compressed
+  // operand is live. Windows wider than a block make one tile each.
+  const auto block_shape = storage.spec().block_shape;
+  QEL_ASSERT(block_shape.size() >= n);
+  DimDyn tile;
+  for (std::size_t k = 0; k < n; ++k) tile.push(std::max<std::uint64_t>(1, block_shape[k]));
+  codec::WalkHint walk{codec::WalkHint::Axes::from_slice(storage.shape()), starts, ends,
+                       codec::WalkHint::Axes::from_slice(w.span()), tile, first};
+  // The windows of the tile holding window `j`, from `j` on.
+  auto run_end = [&](std::size_t k, std::uint64_t j) {
+    const unsigned __int128 next = (static_cast<unsigned __int128>(walk.tile_of(k, j)) + 1) * tile[k];
+    const unsigned __int128 past = (next + w[k] - 1) / w[k];
+    return past < last[k] ? static_cast<std::uint64_t>(past) : last[k];
+  };
+  DimDyn run_lo = first, run_hi;
+  for (std::size_t k = 0; k < n; ++k) run_hi.push(run_end(k, first[k]));
   // Compressed arrays below that are asked for these very windows keep only
   // the blocks later windows still need.
-  codec::WalkHint walk{codec::WalkHint::Axes::from_slice(storage.shape()), starts, ends,
-                       codec::WalkHint::Axes::from_slice(w.span()), first};
   codec::ReadContext::WalkScope walking(ctx, walk);
-  while (cells.is_in_progress()) {
-    for (std::size_t k = 0; k < n; ++k) walk.current[k] = cells.coord()[k];
+  dimension::Region window = dimension::Region::filled(n, Range{});
+  DimDyn sizes = DimDyn::filled(n, 0);
+  while (true) {
     std::uint64_t dst_off = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      window[k] = Range{clip.lo(k), clip.lo(k) + clip.size(k)};
-      dst_off += (clip.lo(k) - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
+      const std::uint64_t lo = std::max(walk.current[k] * w[k], starts[k]);
+      const std::uint64_t room = w[k] - lo % w[k];  // to the window's far edge
+      const std::uint64_t hi = ends[k] - lo <= room ? ends[k] : lo + room;
+      window[k] = Range{lo, hi};
+      sizes[k] = hi - lo;
+      dst_off += (lo - starts[k]) * static_cast<std::uint64_t>(ostride[k]);
     }
-    set_len_growing(scratch.bytes(), box_bytes(clip.sizes(), itemsize));
+    set_len_growing(scratch.bytes(), box_bytes(sizes.span(), itemsize));
     QEL_TRY(storage.read_data(window.span(), scratch.span(), ctx));
-    const dimension::Strides wstride = util::nd_copy::row_major_strides(clip.sizes(), itemsize);
-    util::nd_copy::nd_copy(scratch.data(), out.data() + dst_off, clip.sizes(), wstride.span(),
-                           ostride.span(), itemsize);
-    auto axis = cells.step();
-    if (!axis) break;
-    clip.advance(cells, *axis);
+    const dimension::Strides wstride = util::nd_copy::row_major_strides(sizes.span(), itemsize);
+    util::nd_copy::nd_copy(scratch.data(), out.data() + dst_off, sizes.span(), wstride.span(), ostride.span(),
+                           itemsize);
+    // The next window of this tile, else the first of the next tile.
+    std::size_t k = n;
+    while (k-- > 0) {
+      if (++walk.current[k] < run_hi[k]) break;
+      walk.current[k] = run_lo[k];
+    }
+    if (k != static_cast<std::size_t>(-1)) continue;
+    k = n;
+    while (k-- > 0) {
+      if (run_hi[k] < last[k]) {
+        run_lo[k] = run_hi[k];
+        run_hi[k] = run_end(k, run_lo[k]);
+        break;
+      }
+      run_lo[k] = first[k];
+      run_hi[k] = run_end(k, first[k]);
+    }
+    if (k == static_cast<std::size_t>(-1)) break;
+    for (std::size_t a = 0; a < n; ++a) walk.current[a] = run_lo[a];
   }
   return {};
 }

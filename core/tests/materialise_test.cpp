@@ -167,30 +167,41 @@ class Watch final : public storage::core::ArrayStorage {
 
 }  // namespace
 
-TEST(MaterialiseCompressed, LazyWalkDecodesEachBlockOnceAndHoldsOneRowOfBlocks) {
-  // 4 rows of 8 blocks of 16x12; the node's 8x8 windows straddle blocks
-  // across a row, so a cache of a few blocks would decode each block again
-  // for every window row through it.
+TEST(MaterialiseCompressed, LazyWalkDecodesEachBlockOnceAndHoldsFewBlocks) {
+  // The node's 8x8 windows over a 64x96 array. The walk goes tile by tile
+  // over the node's blocks, so each block is decoded once and only the
+  // blocks the current tile's windows straddle are held. Row by row, 16x12
+  // blocks would keep a row of 8 blocks, and tall 64x12 blocks all 8 (with
+  // large blocks that row outgrows the cache and every block is decoded
+  // again for each row of windows).
+  struct Case {
+    BlockShape block;
+    std::uint64_t blocks;
+    std::size_t most_held;
+  };
   const std::vector<std::uint64_t> shape{64, 96};
   std::vector<std::uint8_t> src = random_bytes(64 * 96 * ITEM, 5);
   auto plain = array::ArrayAny(plain_from_bytes(src, shape, Dtype::scalar(DtypeScalarKind::F64)));
   using codec::filter::Filter;
-  for (const auto& filters : std::vector<std::vector<Filter>>{{Filter::ByteShuffle}, {Filter::BitShuffle}}) {
-    codec::ReadContext ctx;
-    ArrayParams p = small_reads({16, 12});
-    ASSERT_TRUE(p.set_filters(filters));
-    auto a = leaf(expect(array::compact_with(plain, p, ctx), "compact"));
-    ArrayParams windows = small_reads({16, 12});
-    windows.read_size = 8 * 8 * ITEM;
-    auto watch = std::make_shared<const Watch>(a.storage(), windows);
-    auto lazy = array::ArrayAny(ArrayStorageAny(watch));
-    for (const std::vector<Range>& region : {std::vector<Range>{{0, 64}, {0, 96}}, {{5, 60}, {3, 90}}}) {
-      codec::ReadContext fresh;
-      EXPECT_EQ(expect(read(lazy, region, fresh), "lazy"), reference_read(src, shape, ITEM, region));
-      EXPECT_GT(watch->windows, 40u);
-      EXPECT_EQ(fresh.block_cache().claims(), 32u);
-      EXPECT_LE(watch->most_held, 8u);
-      watch->windows = watch->most_held = 0;
+  for (const Case& c : {Case{{16, 12}, 32, 2}, Case{{64, 12}, 8, 2}, Case{{64, 96}, 1, 1}}) {
+    for (const auto& filters : std::vector<std::vector<Filter>>{{Filter::ByteShuffle}, {Filter::BitShuffle}}) {
+      codec::ReadContext ctx;
+      ArrayParams p = small_reads(c.block);
+      ASSERT_TRUE(p.set_filters(filters));
+      auto a = leaf(expect(array::compact_with(plain, p, ctx), "compact"));
+      ArrayParams windows = small_reads(c.block);
+      windows.read_size = 8 * 8 * ITEM;
+      auto watch = std::make_shared<const Watch>(a.storage(), windows);
+      auto lazy = array::ArrayAny(ArrayStorageAny(watch));
+      for (const std::vector<Range>& region : {std::vector<Range>{{0, 64}, {0, 96}}, {{5, 60}, {3, 90}}}) {
+        SCOPED_TRACE(testing::Message() << c.block[0] << "x" << c.block[1] << " from " << region[0].start);
+        codec::ReadContext fresh;
+        EXPECT_EQ(expect(read(lazy, region, fresh), "lazy"), reference_read(src, shape, ITEM, region));
+        EXPECT_GT(watch->windows, 40u);
+        EXPECT_EQ(fresh.block_cache().claims(), c.blocks);
+        EXPECT_LE(watch->most_held, c.most_held);
+        watch->windows = watch->most_held = 0;
+      }
     }
   }
 }

@@ -5,10 +5,11 @@
 //
 // Outside window walks (region reads) the cache keeps RETAIN_BLOCKS blocks,
 // least recently used first out. A window walk (see WalkHint) may keep more,
-// so that a row of blocks lasts from one row of windows to the next: up to
-// RETAIN_BYTES (never fewer than RETAIN_BLOCKS blocks), while the reader
-// drops the blocks no later window of the walk can touch; for blocks larger
-// than a window row that leaves the one block under the current window.
+// so that blocks a walk's windows straddle last until the walk is done with
+// them: up to RETAIN_BYTES (never fewer than RETAIN_BLOCKS blocks), while the
+// reader drops the blocks no later window of the walk can touch. A walk that
+// goes tile by tile over an operand's blocks leaves about one block of it
+// under the current window.
 // Dropped buffers are reused for the next blocks rather than freed and
 // faulted in again, and the end of a walk trims the cache back.
 #pragma once

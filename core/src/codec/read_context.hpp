@@ -19,14 +19,37 @@ struct ZSTD_DCtx_s;
 namespace qel::codec {
 
 // The window walk a reader is making over an array: windows of `window`
-// items on a grid anchored at the origin, clipped to [start, end), visited in
-// row-major order; `current` is the grid position of the window being read.
-// A compressed array of `shape` asked for exactly the current window (an
-// elementwise lazy node hands the windows down unchanged) knows which of its
-// cached blocks no later window can touch.
+// items on a grid anchored at the origin, clipped to [start, end). The
+// windows are visited tile by tile: window j of axis k lies in tile
+// j * window[k] / tile[k] (the tile holding its first item on the unclipped
+// grid), tiles go in row-major order and the windows of a tile in row-major
+// order too. Tiles of the array's blocks let each block be finished before
+// the walk moves on; tiles equal to the windows make the walk row-major.
+// `current` is the grid position of the window being read. A compressed
+// array of `shape` asked for exactly the current window (an elementwise lazy
+// node hands the windows down unchanged) knows which of its cached blocks no
+// later window can touch.
 struct WalkHint {
   using Axes = util::ArrayVec<std::uint64_t, 8>;
-  Axes shape, start, end, window, current;
+  Axes shape, start, end, window, tile, current;
+
+  // The tile of window `j` on axis `k`.
+  std::uint64_t tile_of(std::size_t k, std::uint64_t j) const {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(j) * window[k] / tile[k]);
+  }
+
+  // Whether window `j` (grid positions per axis) comes before the current
+  // one in the walk's order.
+  bool is_before_current(std::span<const std::uint64_t> j) const {
+    for (std::size_t k = 0; k < j.size(); ++k) {
+      const std::uint64_t t = tile_of(k, j[k]), c = tile_of(k, current[k]);
+      if (t != c) return t < c;
+    }
+    for (std::size_t k = 0; k < j.size(); ++k) {
+      if (j[k] != current[k]) return j[k] < current[k];
+    }
+    return false;
+  }
 
   // Whether `region` (start and end per axis) is the current window.
   template <typename Range>

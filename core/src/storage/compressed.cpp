@@ -105,9 +105,9 @@ static void unshuffle_box(std::span<const std::uint8_t> planes, std::uint64_t it
 }
 
 // During a walk whose current window is `region`, drops the cached blocks of
-// this table that no later window of the walk touches: the last window on
-// each axis that overlaps a block, taken together, is the last window in
-// row-major order that needs it.
+// this table that no later window of the walk touches: the windows that
+// overlap a block form a box, and its far corner is the last of them in the
+// walk's order (tile and window positions both grow along every axis).
 static void drop_passed_blocks(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
                                std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
                                std::span<const core::Range> region, codec::ReadContext& ctx) {
@@ -115,24 +115,18 @@ static void drop_passed_blocks(const block::BlockTableView& table, std::span<con
   if (walk == nullptr || !walk->is_current(shape, region)) return;
   const std::size_t n = shape.size();
   ctx.block_cache().drop_if(table.id, [&](std::uint64_t number) {
-    std::uint64_t coord[dimension::NDIM_MAX];
+    std::uint64_t coord[dimension::NDIM_MAX], last[dimension::NDIM_MAX];
     for (std::size_t k = n; k-- > 0;) {
       coord[k] = number % bpa[k];
       number /= bpa[k];
     }
-    bool before = false;  // decided once an axis differs
     for (std::size_t k = 0; k < n; ++k) {
       const std::uint64_t lo = coord[k] * block_shape[k];
       const std::uint64_t hi = std::min(shape[k], lo + block_shape[k]);
       if (hi <= walk->start[k] || lo >= walk->end[k]) return true;  // outside the walk
-      if (before) continue;
-      const std::uint64_t last = (std::min(hi, walk->end[k]) - 1) / walk->window[k];
-      if (last != walk->current[k]) {
-        if (last > walk->current[k]) return false;
-        before = true;
-      }
+      last[k] = (std::min(hi, walk->end[k]) - 1) / walk->window[k];
     }
-    return before;
+    return walk->is_before_current(std::span<const std::uint64_t>(last, n));
   });
 }
 
