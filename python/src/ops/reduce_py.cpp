@@ -95,26 +95,23 @@ PyResult<array::ArrayAny> source_of(PyObject* array) {
 
 }  // namespace
 
-PyError constructor_error(Error&& e) { return map_error(std::move(e)); }
-
 PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims_obj, PyObject* ddof_obj,
-                           const void* (*table)(), Road road,
-                           PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny,
-                                                                 std::vector<std::uint64_t>, double)) {
+                           PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::vector<std::uint64_t>,
+                                                                 double)) {
   auto axes_given = QEL_PY_TRY(axis_list(axis));
   const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
-  const double ddof = road == Road::multi_ddof ? QEL_PY_TRY(ddof_value(ddof_obj)) : 0.0;
+  const double ddof = QEL_PY_TRY(ddof_value(ddof_obj));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
   const std::vector<std::size_t> axes =
       QEL_PY_TRY(normalize_axes_optional(std::move(axes_given), source.storage().ndim()));
   std::vector<std::uint64_t> args(axes.begin(), axes.end());
-  array::ArrayAny result = QEL_PY_TRY(dispatch(table(), std::move(source), std::move(args), ddof));
+  array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), std::move(args), ddof));
   if (keepdims) result = QEL_PY_TRY(keepdims_after_reduction(std::move(result), axes));
   return wrap_array(std::move(result));
 }
 
-PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepdims_obj, const void* (*table)(),
-                            PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny, std::uint64_t)) {
+PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepdims_obj,
+                            PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::uint64_t)) {
   const std::optional<int32_t> axis_given = QEL_PY_TRY(single_axis(axis_obj));
   const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
@@ -125,7 +122,7 @@ PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepd
   } else if (ndim != 1) {
     return value_error(AXIS_REQUIRED);
   }
-  array::ArrayAny result = QEL_PY_TRY(dispatch(table(), std::move(source), axis));
+  array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), axis));
   if (keepdims) {
     const std::size_t gap = axis;
     result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&gap, 1)));
