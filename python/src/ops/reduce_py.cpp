@@ -1,7 +1,6 @@
 #include "ops/reduce_py.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "array_class.hpp"
 #include "ops/as_array.hpp"
@@ -74,10 +73,9 @@ PyResult<std::optional<int32_t>> single_axis(PyObject* obj) {
 }
 
 PyResult<array::ArrayAny> insert_axes(array::ArrayAny result, std::span<const std::size_t> gaps) {
-  auto node = ops::shape_ops::insert_axis::InsertAxis::make(result.storage(), gaps);
-  if (!node) return std::unexpected(map_error(std::move(node).error()));
-  return array::ArrayAny(storage::any::ArrayStorageAny(
-      std::make_shared<const ops::shape_ops::insert_axis::InsertAxis>(std::move(*node))));
+  using ops::shape_ops::insert_axis::InsertAxis;
+  InsertAxis node = QEL_PY_TRY(into_py_result(InsertAxis::make(result.storage(), gaps)));
+  return array::Array<InsertAxis>(std::move(node)).into_any();
 }
 
 // Every reduced axis back in its place with extent 1.
