@@ -17,7 +17,6 @@ using util::fmt::format;
 
 namespace {
 
-constexpr const char* AXIS_REQUIRED = "axis must be specified for arrays with ndim != 1";
 constexpr const char* CANNOT_CONVERT = "argument '{}': '{}' object cannot be converted to '{}'";
 
 PyError conversion_error(PyObject* type, std::string_view param, PyObject* given, std::string_view expected) {
@@ -113,18 +112,9 @@ PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepd
   const std::optional<int32_t> axis_given = QEL_PY_TRY(single_axis(axis_obj));
   const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
-  const std::size_t ndim = source.storage().ndim();
-  std::size_t axis = 0;
-  if (axis_given) {
-    axis = QEL_PY_TRY(normalize_axis(*axis_given, static_cast<int32_t>(ndim)));
-  } else if (ndim != 1) {
-    return value_error(AXIS_REQUIRED);
-  }
+  const std::size_t axis = QEL_PY_TRY(single_axis_or_only(axis_given, source.storage().ndim()));
   array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), axis));
-  if (keepdims) {
-    const std::size_t gap = axis;
-    result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&gap, 1)));
-  }
+  if (keepdims) result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&axis, 1)));
   return wrap_array(std::move(result));
 }
 
