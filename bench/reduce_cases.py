@@ -18,6 +18,7 @@ import numpy as np
 import data
 from blocks import decoded_block_mib
 from cases import Blosc2, Qel, timed
+from report import cell
 
 # case: (operation, axis, over the lazy product a * b, where b is a upside down)
 REDUCTIONS = {
@@ -85,22 +86,6 @@ def plan(cfg, configs, datasets):
             yield cfg(lib, case, "walk-f64", "default")
 
 
-def _cell(res, field, fmt, against=None):
-    if res is None:
-        return ""
-    if "error" in res:
-        return "error"
-    if "timeout" in res:
-        return f"> {res['timeout']:.0f} s"
-    value = res.get(field)
-    if value is None:
-        return "–"
-    text = fmt.format(value) + ("" if res.get("ok", True) else " WRONG")
-    if against:
-        text += f" ({against / value:.2f}×)"
-    return text
-
-
 def table(results: dict) -> list[str]:
     rows = ["| reduction | qel GB/s | blosc2 | NumPy (decompressed) | ceiling | qel peak +MiB |",
             "|---|---|---|---|---|---|"]
@@ -108,10 +93,10 @@ def table(results: dict) -> list[str]:
         q = results.get(("qel", case, "walk-f64", "default"))
         if q is None:
             continue
-        cells = [_cell(q, "gbps", "{:.2f}")]
-        cells += [_cell(results.get((lib, case, "walk-f64", "default")), "gbps", "{:.2f}", q.get("gbps"))
+        cells = [cell(q, "gbps", "{:.2f}")]
+        cells += [cell(results.get((lib, case, "walk-f64", "default")), "gbps", "{:.2f}", q.get("gbps"))
                   for lib in LIBS[1:]]
-        cells.append(_cell(q, "peak_mib", "{:.0f}"))
+        cells.append(cell(q, "peak_mib", "{:.0f}"))
         rows.append(f"| {case} | " + " | ".join(cells) + " |")
     return rows if len(rows) > 2 else []
 

@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 import os
 import platform
 import shutil
@@ -29,6 +28,7 @@ import data  # noqa: E402
 import astype_cases  # noqa: E402
 import expr_cases  # noqa: E402
 import reduce_cases  # noqa: E402
+from report import cell  # noqa: E402
 import unary_cases  # noqa: E402
 
 LIBS = ("qel", "blosc2", "zarr")
@@ -156,27 +156,6 @@ FILE_METRICS = (
     ("read GB/s", "read", "gbps", True, "{:.2f}"),
     ("read mmap GB/s", "read-mmap", "gbps", True, "{:.2f}"),
 )
-def _cell(res: dict | None, field: str, fmt: str, qel_value, higher_better: bool) -> tuple[str, float | None]:
-    if res is None:
-        return "", None
-    if res.get("missing"):
-        return "n/a", None
-    if "error" in res:
-        return "error", None
-    if "timeout" in res:
-        return f"> {res['timeout']:.0f} s", None
-    value = res.get(field)
-    if value is None:
-        return "–", None
-    text = fmt.format(value)
-    if res.get("ok") is False:
-        text += " WRONG"
-    if res.get("reads") is not None and res["reads"] < res.get("nreads", math.inf):
-        text += f" ({res['reads']} reads)"
-    if qel_value and value:
-        factor = qel_value / value if higher_better else value / qel_value
-        text += f" ({factor:.2f}×)"
-    return text, value
 
 
 def _block_text(block) -> str:
@@ -208,20 +187,20 @@ def table(plan: Plan) -> str:
 
         def text(self, lib):
             if lib == "qel":
-                return _cell(self("qel"), self.field, self.fmt, None, self.better)[0]
+                return cell(self("qel"), self.field, self.fmt, None, self.better)
             if lib == "memcpy":
                 if self.case not in ("compact", "numpy") or self.field != "gbps":
                     return ""
                 res = r.get(("memcpy", "ceiling", self.dataset, "default"))
-                return _cell(res, "gbps", self.fmt, self.qel_value, self.better)[0]
+                return cell(res, "gbps", self.fmt, self.qel_value, self.better)
             if lib == "zstd":
                 field = {("compact", "gbps"): "compact_gbps", ("numpy", "gbps"): "numpy_gbps",
                          ("compact", "ratio"): "ratio"}.get((self.case, self.field))
                 if field is None:
                     return ""
                 res = r.get(("zstd", "ceiling", self.dataset, self.config))
-                return _cell(res, field, self.fmt, self.qel_value, self.better)[0]
-            return _cell(self(lib), self.field, self.fmt, self.qel_value, self.better)[0]
+                return cell(res, field, self.fmt, self.qel_value, self.better)
+            return cell(self(lib), self.field, self.fmt, self.qel_value, self.better)
 
     for dataset in plan.datasets:
         for config in plan.configs:

@@ -317,9 +317,7 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   while (true) {
     std::uint64_t dst_off = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t lo = std::max(walk.current[k] * w[k], starts[k]);
-      const std::uint64_t room = w[k] - lo % w[k];  // to the window's far edge
-      const std::uint64_t hi = ends[k] - lo <= room ? ends[k] : lo + room;
+      const auto [lo, hi] = walk.current_items(k);
       window[k] = Range{lo, hi};
       sizes[k] = hi - lo;
       dst_off += (lo - starts[k]) * static_cast<std::uint64_t>(ostride[k]);

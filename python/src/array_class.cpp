@@ -156,15 +156,6 @@ PyObject* get_dtype(PyObject* self, void*) {
   return boundary([&]() -> PyResult<Ref> { return array_dtype(self); });
 }
 
-// The properties in the class's declared order; T, real and imag are filled
-// in by the files of the operations they call, and a missing one is left out.
-const PyGetSetDef* const GETSET_ORDER[] = {
-    nullptr,  // shape, ndim, size, dtype: this file's own, first in the table
-    &T_GETSET_DEF,
-    &REAL_GETSET_DEF,
-    &IMAG_GETSET_DEF,
-};
-
 // ---- methods ---------------------------------------------------------------
 
 PyObject* method_numpy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -218,10 +209,8 @@ PyResult<PyObject*> array_type() {
   // The tables are made on first use, not at load time: the method records of
   // other files (the method forms of the operations) are copied into them,
   // and those are only set once their own files' initialisers have run.
-  // In the class's declared order; method forms of further operations slot in
-  // as they are built.
-  // Every method in the class's declared order; an entry is filled in by the
-  // file that defines the method form, and a missing one is left out.
+  // Every method in the class's declared order, each name checked against
+  // the record it copies.
   static const MethodSlot METHOD_ORDER[] = {
       {"numpy", &NUMPY_METHOD_DEF},
       {"read_ctx", &READ_CTX_METHOD_DEF},
@@ -283,28 +272,35 @@ PyResult<PyObject*> array_type() {
   static const bool methods_filled = [] {
     size_t n = 0;
     for (const auto& [name, def] : METHOD_ORDER) {
-      if (def == nullptr) continue;
       if (std::string_view(def->ml_name) != name) panic("method table out of order");
       methods[n++] = *def;
     }
     return true;
   }();
-  static PyGetSetDef getset[4 + std::size(GETSET_ORDER) + 1] = {
+  // The properties in the class's declared order.
+  static PyGetSetDef getset[] = {
       {"shape", get_shape, nullptr, SHAPE_DOC, nullptr},
       {"ndim", get_ndim, nullptr, NDIM_DOC, nullptr},
       {"size", get_size, nullptr, SIZE_DOC, nullptr},
       {"dtype", get_dtype, nullptr, DTYPE_DOC, nullptr},
+      T_GETSET_DEF,
+      REAL_GETSET_DEF,
+      IMAG_GETSET_DEF,
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
   };
-  static const bool getset_filled = [] {
-    size_t n = 4;
-    for (const PyGetSetDef* def : GETSET_ORDER) {
-      if (def != nullptr) getset[n++] = *def;
-    }
-    return true;
-  }();
-  // The number slots and the rich comparison, each filled in by the file of
-  // the operation it calls; a slot whose function is null is left out.
-  static const PyType_Slot OPERATOR_SLOTS[] = {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
+      {Py_tp_methods, methods},
+      {Py_tp_getset, getset},
+      {Py_mp_length, reinterpret_cast<void*>(array_length)},
+      {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
+      {Py_sq_item, reinterpret_cast<void*>(array_item)},
+      {Py_tp_str, reinterpret_cast<void*>(array_str)},
+      {Py_tp_repr, reinterpret_cast<void*>(array_str)},
+      // Arrays compare element-wise, so they are not hashable.
+      {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+      // The number slots and the rich comparison.
       {Py_nb_negative, reinterpret_cast<void*>(array_negative)},
       {Py_nb_absolute, reinterpret_cast<void*>(array_absolute)},
       {Py_nb_invert, reinterpret_cast<void*>(array_invert)},
@@ -319,28 +315,9 @@ PyResult<PyObject*> array_type() {
       {Py_nb_floor_divide, reinterpret_cast<void*>(array_floor_divide)},
       {Py_nb_power, reinterpret_cast<void*>(array_power)},
       {Py_tp_richcompare, reinterpret_cast<void*>(array_richcompare)},
+      {0, nullptr},
   };
-  static PyType_Slot slots[11 + std::size(OPERATOR_SLOTS) + 1] = {
-      {Py_tp_doc, const_cast<char*>(ARRAY_DOC)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
-      {Py_tp_methods, methods},
-      {Py_tp_getset, getset},
-      {Py_mp_length, reinterpret_cast<void*>(array_length)},
-      {Py_mp_subscript, reinterpret_cast<void*>(array_subscript)},
-      {Py_sq_item, reinterpret_cast<void*>(array_item)},
-      {Py_tp_str, reinterpret_cast<void*>(array_str)},
-      {Py_tp_repr, reinterpret_cast<void*>(array_str)},
-      // Arrays compare element-wise, so they are not hashable.
-      {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
-  };
-  static const bool slots_filled = [] {
-    size_t n = 10;
-    for (const PyType_Slot& slot : OPERATOR_SLOTS) {
-      if (slot.pfunc != nullptr) slots[n++] = slot;
-    }
-    return true;
-  }();
-  (void)methods_filled, (void)getset_filled, (void)slots_filled;
+  (void)methods_filled;
   static PyType_Spec spec = {
       "qel.Array",
       sizeof(ArrayObject),

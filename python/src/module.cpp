@@ -29,8 +29,7 @@ namespace {
 
 constexpr const char* VERSION = "0.0.2";
 
-// Every module function in its place. An operation that is not built yet has
-// no definition here and is not registered; its own change fills its slot.
+// Every module function in its place, under the name it is registered by.
 struct FunctionSlot {
   const char* name;
   PyMethodDef* def;
@@ -167,12 +166,7 @@ PyStatus add(PyObject* module, const char* name, PyObject* value) {
 PyStatus init(PyObject* module) {
   for (auto [alias, target] : ALIASES) {
     Ref fn = Ref::steal(PyObject_GetAttrString(module, target));
-    if (!fn) {
-      // An operation not built yet leaves its alias out as well.
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fetched();
-      PyErr_Clear();
-      continue;
-    }
+    if (!fn) return fetched();
     QEL_PY_TRY(add(module, alias, fn.get()));
   }
   return {};
@@ -190,7 +184,6 @@ PyStatus exec(PyObject* module) {
   Ref module_name = Ref::steal(PyModule_GetNameObject(module));
   if (!module_name) return fetched();
   for (const FunctionSlot& slot : FUNCTIONS) {
-    if (slot.def == nullptr) continue;
     Ref fn = Ref::steal(PyCMethod_New(slot.def, module, module_name.get(), nullptr));
     if (!fn) return fetched();
     QEL_PY_TRY(add(module, slot.name, fn.get()));

@@ -23,18 +23,8 @@ std::size_t BlockCache::claim(std::size_t len, bool walking) {
   // Make room: the least recently used blocks go while the kept ones and the
   // new one exceed the retention, down to RETAIN_BLOCKS blocks; outside a
   // walk, the retention is those blocks.
-  for (;;) {
-    std::uint64_t live = 0;
-    std::size_t held = 0, oldest = entries_.size();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const Entry& e = entries_[i];
-      if (e.table == 0) continue;
-      live += e.bytes.size();
-      ++held;
-      if (oldest == entries_.size() || e.used < entries_[oldest].used) oldest = i;
-    }
-    if (held < RETAIN_BLOCKS || (walking && live + len <= RETAIN_BYTES)) break;
-    entries_[oldest].table = 0;
+  for (Held h = held(); h.count >= RETAIN_BLOCKS && !(walking && h.bytes + len <= RETAIN_BYTES); h = held()) {
+    entries_[h.oldest].table = 0;
   }
   // The spare that fits best: the smallest one large enough, else the
   // largest one (grown); a new entry only when there is no spare.
@@ -54,10 +44,8 @@ std::size_t BlockCache::claim(std::size_t len, bool walking) {
   // Other spares are given back while everything reserved exceeds the
   // retention and the new block: kept up to that, they take the next blocks
   // of a walk without fresh pages.
-  std::uint64_t reserved = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    reserved += i == slot ? std::max<std::uint64_t>(entries_[i].bytes.capacity(), len) : entries_[i].bytes.capacity();
-  }
+  const std::size_t slot_cap = entries_[slot].bytes.capacity();
+  std::uint64_t reserved = bytes_reserved() + (len > slot_cap ? len - slot_cap : 0);
   for (std::size_t i = 0; i < entries_.size() && reserved > RETAIN_BYTES + len; ++i) {
     Entry& e = entries_[i];
     if (e.table != 0 || i == slot || e.bytes.capacity() == 0) continue;
@@ -78,16 +66,7 @@ std::size_t BlockCache::claim(std::size_t len, bool walking) {
 }
 
 void BlockCache::trim() {
-  for (;;) {
-    std::size_t held = 0, oldest = entries_.size();
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].table == 0) continue;
-      ++held;
-      if (oldest == entries_.size() || entries_[i].used < entries_[oldest].used) oldest = i;
-    }
-    if (held <= RETAIN_BLOCKS) break;
-    entries_[oldest].table = 0;
-  }
+  for (Held h = held(); h.count > RETAIN_BLOCKS; h = held()) entries_[h.oldest].table = 0;
   std::erase_if(entries_, [](const Entry& e) { return e.table == 0; });
 }
 
@@ -101,11 +80,19 @@ void BlockCache::commit(std::size_t slot, std::uint64_t table, std::uint64_t ind
   entries_[slot].index = index;
 }
 
-std::size_t BlockCache::blocks_held() const {
-  std::size_t n = 0;
-  for (const Entry& e : entries_) n += e.table != 0;
-  return n;
+BlockCache::Held BlockCache::held() const {
+  Held h{0, 0, entries_.size()};
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.table == 0) continue;
+    ++h.count;
+    h.bytes += e.bytes.size();
+    if (h.oldest == entries_.size() || e.used < entries_[h.oldest].used) h.oldest = i;
+  }
+  return h;
 }
+
+std::size_t BlockCache::blocks_held() const { return held().count; }
 
 std::size_t BlockCache::bytes_reserved() const {
   std::size_t n = 0;

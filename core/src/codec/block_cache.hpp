@@ -70,6 +70,15 @@ class BlockCache {
     std::uint64_t used = 0;
     util::AlignedBytes bytes{ALIGNMENT};
   };
+  // The blocks held: how many, their bytes, and the least recently used one
+  // (entries_.size() when there is none).
+  struct Held {
+    std::size_t count;
+    std::uint64_t bytes;
+    std::size_t oldest;
+  };
+  Held held() const;
+
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
   std::uint64_t claims_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "codec/block_cache.hpp"
 #include "codec/tmp_buffer_pool.hpp"
@@ -51,14 +52,21 @@ struct WalkHint {
     return false;
   }
 
+  // The items [first, second) the current window covers on axis `k`,
+  // clipped to [start, end).
+  std::pair<std::uint64_t, std::uint64_t> current_items(std::size_t k) const {
+    const std::uint64_t lo = std::max(current[k] * window[k], start[k]);
+    const std::uint64_t room = window[k] - lo % window[k];  // to the window's far edge
+    const std::uint64_t hi = end[k] - std::min(lo, end[k]) <= room ? end[k] : lo + room;
+    return {lo, hi};
+  }
+
   // Whether `region` (start and end per axis) is the current window.
   template <typename Range>
   bool is_current(std::span<const std::uint64_t> of_shape, std::span<const Range> region) const {
     if (of_shape.size() != shape.size() || region.size() != shape.size()) return false;
     for (std::size_t k = 0; k < shape.size(); ++k) {
-      const std::uint64_t lo = std::max(current[k] * window[k], start[k]);
-      const std::uint64_t room = window[k] - lo % window[k];  // to the window's far edge
-      const std::uint64_t hi = end[k] - std::min(lo, end[k]) <= room ? end[k] : lo + room;
+      const auto [lo, hi] = current_items(k);
       if (of_shape[k] != shape[k] || region[k].start != lo || region[k].end != hi) return false;
     }
     return true;

@@ -1,7 +1,6 @@
 #include "ops/reduce_py.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "array_class.hpp"
 #include "ops/as_array.hpp"
@@ -18,7 +17,6 @@ using util::fmt::format;
 
 namespace {
 
-constexpr const char* AXIS_REQUIRED = "axis must be specified for arrays with ndim != 1";
 constexpr const char* CANNOT_CONVERT = "argument '{}': '{}' object cannot be converted to '{}'";
 
 PyError conversion_error(PyObject* type, std::string_view param, PyObject* given, std::string_view expected) {
@@ -74,10 +72,9 @@ PyResult<std::optional<int32_t>> single_axis(PyObject* obj) {
 }
 
 PyResult<array::ArrayAny> insert_axes(array::ArrayAny result, std::span<const std::size_t> gaps) {
-  auto node = ops::shape_ops::insert_axis::InsertAxis::make(result.storage(), gaps);
-  if (!node) return std::unexpected(map_error(std::move(node).error()));
-  return array::ArrayAny(storage::any::ArrayStorageAny(
-      std::make_shared<const ops::shape_ops::insert_axis::InsertAxis>(std::move(*node))));
+  using ops::shape_ops::insert_axis::InsertAxis;
+  InsertAxis node = QEL_PY_TRY(into_py_result(InsertAxis::make(result.storage(), gaps)));
+  return array::Array<InsertAxis>(std::move(node)).into_any();
 }
 
 // Every reduced axis back in its place with extent 1.
@@ -95,41 +92,29 @@ PyResult<array::ArrayAny> source_of(PyObject* array) {
 
 }  // namespace
 
-PyError constructor_error(Error&& e) { return map_error(std::move(e)); }
-
 PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims_obj, PyObject* ddof_obj,
-                           const void* (*table)(), Road road,
-                           PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny,
-                                                                 std::vector<std::uint64_t>, double)) {
+                           PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::vector<std::uint64_t>,
+                                                                 double)) {
   auto axes_given = QEL_PY_TRY(axis_list(axis));
   const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
-  const double ddof = road == Road::multi_ddof ? QEL_PY_TRY(ddof_value(ddof_obj)) : 0.0;
+  const double ddof = QEL_PY_TRY(ddof_value(ddof_obj));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
   const std::vector<std::size_t> axes =
       QEL_PY_TRY(normalize_axes_optional(std::move(axes_given), source.storage().ndim()));
   std::vector<std::uint64_t> args(axes.begin(), axes.end());
-  array::ArrayAny result = QEL_PY_TRY(dispatch(table(), std::move(source), std::move(args), ddof));
+  array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), std::move(args), ddof));
   if (keepdims) result = QEL_PY_TRY(keepdims_after_reduction(std::move(result), axes));
   return wrap_array(std::move(result));
 }
 
-PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepdims_obj, const void* (*table)(),
-                            PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny, std::uint64_t)) {
+PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepdims_obj,
+                            PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::uint64_t)) {
   const std::optional<int32_t> axis_given = QEL_PY_TRY(single_axis(axis_obj));
   const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
-  const std::size_t ndim = source.storage().ndim();
-  std::size_t axis = 0;
-  if (axis_given) {
-    axis = QEL_PY_TRY(normalize_axis(*axis_given, static_cast<int32_t>(ndim)));
-  } else if (ndim != 1) {
-    return value_error(AXIS_REQUIRED);
-  }
-  array::ArrayAny result = QEL_PY_TRY(dispatch(table(), std::move(source), axis));
-  if (keepdims) {
-    const std::size_t gap = axis;
-    result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&gap, 1)));
-  }
+  const std::size_t axis = QEL_PY_TRY(single_axis_or_only(axis_given, source.storage().ndim()));
+  array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), axis));
+  if (keepdims) result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&axis, 1)));
   return wrap_array(std::move(result));
 }
 

@@ -86,9 +86,6 @@ template <> const Table<Op::std>& dispatch_table<Op::std>();
 template <> const Table<Op::argmax>& dispatch_table<Op::argmax>();
 template <> const Table<Op::argmin>& dispatch_table<Op::argmin>();
 
-// The node constructor's error as RuntimeError.
-PyError constructor_error(Error&& e);
-
 // A table whose entries, one per kind in the given order, build
 // `make_reduction<Policy<K>>` nodes. `Policy` is a template over the input
 // kind; `cast` is the permission of every entry.
@@ -110,7 +107,7 @@ TableOf<Args> table_of(std::string_view name, ops::common::dispatch::CastKind ca
          Policy<Ks> policy{};
          if constexpr (requires { args.ddof; }) policy = Policy<Ks>{args.ddof};
          auto node = ops::reduction::make_reduction<Policy<Ks>>(std::move(view), axes, std::move(policy));
-         if (!node) return std::unexpected(constructor_error(std::move(node).error()));
+         if (!node) return std::unexpected(map_error(std::move(node).error()));
          return std::move(*node);
        })),
    ...);
@@ -118,40 +115,36 @@ TableOf<Args> table_of(std::string_view name, ops::common::dispatch::CastKind ca
 }
 
 // The three roads; `array` through asarray, the axes normalised, the
-// operation dispatched, keepdims applied.
+// operation dispatched, keepdims applied. `ddof` is null for an operation
+// without one.
 PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims, PyObject* ddof,
-                           const void* (*table)(), Road road,
-                           PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny,
-                                                                 std::vector<std::uint64_t>, double));
-PyResult<Ref> reduce_single(PyObject* array, PyObject* axis, PyObject* keepdims, const void* (*table)(),
-                            PyResult<array::ArrayAny> (*dispatch)(const void*, array::ArrayAny, std::uint64_t));
+                           PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::vector<std::uint64_t>,
+                                                                 double));
+PyResult<Ref> reduce_single(PyObject* array, PyObject* axis, PyObject* keepdims,
+                            PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::uint64_t));
 
 namespace detail {
 
+// The operation's table applied to `array` with its arguments.
 template <Op R>
-const void* table_ptr() {
-  return &dispatch_table<R>();
+PyResult<array::ArrayAny> dispatch(array::ArrayAny array, typename OpTraits<R>::Args args) {
+  auto out = dispatch_table<R>().dispatch_args({ops::common::operand::Operand::array(array.storage())},
+                                               std::move(args));
+  if (!out) return std::unexpected(std::move(out).error());
+  return array::ArrayAny(std::move(*out));
 }
 
 template <Op R>
-PyResult<array::ArrayAny> dispatch_multi(const void* table, array::ArrayAny array, std::vector<std::uint64_t> axes,
-                                         double ddof) {
-  using Args = typename OpTraits<R>::Args;
-  Args args;
+PyResult<array::ArrayAny> dispatch_multi(array::ArrayAny array, std::vector<std::uint64_t> axes, double ddof) {
+  typename OpTraits<R>::Args args;
   args.axes = std::move(axes);
   if constexpr (requires { args.ddof; }) args.ddof = ddof;
-  auto out = static_cast<const Table<R>*>(table)->dispatch_args({ops::common::operand::Operand::array(array.storage())},
-                                                                 std::move(args));
-  if (!out) return std::unexpected(std::move(out).error());
-  return array::ArrayAny(std::move(*out));
+  return dispatch<R>(std::move(array), std::move(args));
 }
 
 template <Op R>
-PyResult<array::ArrayAny> dispatch_single(const void* table, array::ArrayAny array, std::uint64_t axis) {
-  auto out = static_cast<const Table<R>*>(table)->dispatch_args({ops::common::operand::Operand::array(array.storage())},
-                                                                 AxisArgs{axis});
-  if (!out) return std::unexpected(std::move(out).error());
-  return array::ArrayAny(std::move(*out));
+PyResult<array::ArrayAny> dispatch_single(array::ArrayAny array, std::uint64_t axis) {
+  return dispatch<R>(std::move(array), AxisArgs{axis});
 }
 
 // Parameters after the array: axis, keepdims and, for var and std, ddof.
@@ -162,10 +155,9 @@ template <Op R>
 PyResult<Ref> call(PyObject* array, PyObject* const* a) {
   using T = OpTraits<R>;
   if constexpr (T::road == Road::single) {
-    return reduce_single(array, a[0], a[1], &table_ptr<R>, &dispatch_single<R>);
+    return reduce_single(array, a[0], a[1], &dispatch_single<R>);
   } else {
-    return reduce_multi(array, a[0], a[1], T::road == Road::multi_ddof ? a[2] : nullptr, &table_ptr<R>, T::road,
-                        &dispatch_multi<R>);
+    return reduce_multi(array, a[0], a[1], T::road == Road::multi_ddof ? a[2] : nullptr, &dispatch_multi<R>);
   }
 }
 

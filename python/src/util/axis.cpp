@@ -12,6 +12,7 @@ using util::fmt::format;
 namespace {
 constexpr const char* TOO_MANY_DIMENSIONS = "Number of dimensions {} exceeds the maximum supported {}";
 constexpr const char* AXIS_OUT_OF_BOUNDS = "axis {} is out of bounds for array of dimension {}";
+constexpr const char* AXIS_REQUIRED = "axis must be specified for arrays with ndim != 1";
 }  // namespace
 
 PyStatus check_ndim(size_t ndim) {
@@ -28,6 +29,12 @@ PyResult<size_t> normalize_axis(int32_t axis, int32_t ndim) {
   int64_t a = axis < 0 ? int64_t{axis} + ndim : int64_t{axis};
   if (a < 0 || a >= ndim) return value_error(format(AXIS_OUT_OF_BOUNDS, axis, ndim));
   return static_cast<size_t>(a);
+}
+
+PyResult<size_t> single_axis_or_only(std::optional<int32_t> axis, size_t ndim) {
+  if (axis) return normalize_axis(*axis, static_cast<int32_t>(ndim));
+  if (ndim != 1) return value_error(AXIS_REQUIRED);
+  return size_t{0};
 }
 
 PyResult<std::vector<size_t>> normalize_axes(std::vector<int32_t> axes, size_t ndim) {

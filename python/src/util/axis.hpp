@@ -22,6 +22,10 @@ PyStatus check_axis_count(size_t entries);
 // -ndim <= axis < ndim, a negative axis counted from the end.
 PyResult<size_t> normalize_axis(int32_t axis, int32_t ndim);
 
+// The one axis of argmax, argmin, tile, repeat and roll: normalised when
+// given; when absent the array must have one axis, which is used.
+PyResult<size_t> single_axis_or_only(std::optional<int32_t> axis, size_t ndim);
+
 // Each axis in order; the first refused one is the error. Repeats are kept.
 PyResult<std::vector<size_t>> normalize_axes(std::vector<int32_t> axes, size_t ndim);
 

@@ -4,6 +4,7 @@
 
 #include "util/checked.hpp"
 #include "util/fmt.hpp"
+#include "util/iter/nd.hpp"
 #include "util/scale_read_shape.hpp"
 
 namespace qel::ops::reduction {
@@ -97,47 +98,38 @@ Plan make_plan(const ReductionLayout& layout, std::span<const Range> region, std
 // row-major order (last axis fastest).
 class CellWalk {
  public:
-  CellWalk(const dimension::Region& box, const Extents& cell) : box_(box), cell_(cell) {
-    for (std::size_t i = 0; i < box.size(); ++i) {
-      const Range r = box[i];
-      const std::uint64_t b = r.start / cell[i];
-      const std::uint64_t e = r.start == r.end ? b : util::checked::ceil_div(r.end, cell[i]);
-      begin_.push(b);
-      end_.push(e);
-      if (b == e) empty_ = true;
-    }
-    index_ = begin_;
-  }
+  CellWalk(const dimension::Region& box, const Extents& cell) : box_(box), cell_(cell), cells_(grid(box, cell)) {}
 
   // The next cell, or false when the walk is over.
   bool next(dimension::Region& out) {
-    if (empty_) return false;
-    if (started_) {
-      std::size_t i = box_.size();
-      for (;;) {
-        if (i == 0) return false;
-        --i;
-        if (index_[i] + 1 < end_[i]) {
-          ++index_[i];
-          break;
-        }
-        index_[i] = begin_[i];
-      }
-    }
+    if (started_ && cells_.is_in_progress()) cells_.step();
     started_ = true;
+    if (!cells_.is_in_progress()) return false;
+    const auto index = cells_.coord();
     out.clear();
     for (std::size_t i = 0; i < box_.size(); ++i) {
-      const std::uint64_t lo = std::max(box_[i].start, index_[i] * cell_[i]);
-      const std::uint64_t hi = std::min(box_[i].end, (index_[i] + 1) * cell_[i]);
+      const std::uint64_t lo = std::max(box_[i].start, index[i] * cell_[i]);
+      const std::uint64_t hi = std::min(box_[i].end, (index[i] + 1) * cell_[i]);
       out.push(Range{lo, hi});
     }
     return true;
   }
 
  private:
+  // The grid cells the box meets, as a walk.
+  static util::iter::NdIter grid(const dimension::Region& box, const Extents& cell) {
+    Extents begin, end;
+    for (std::size_t i = 0; i < box.size(); ++i) {
+      const Range r = box[i];
+      begin.push(r.start / cell[i]);
+      end.push(r.start == r.end ? begin[i] : util::checked::ceil_div(r.end, cell[i]));
+    }
+    return util::iter::NdIter(begin.span(), end.span());
+  }
+
   dimension::Region box_;
-  Extents cell_, begin_, end_, index_;
-  bool empty_ = false;
+  Extents cell_;
+  util::iter::NdIter cells_;
   bool started_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ops/shape_ops/broadcast.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/tmp_buffer_pool.hpp"
 #include "storage/compressed.hpp"
@@ -18,19 +19,11 @@ const storage::any::ArrayStorageAny& stored_source(const insert_axis::InsertAxis
 // (compressed blocks, NumPy memory) read cheaply enough again.
 template <typename S>
 bool worth_memo(const S& source) {
-  const dtype::Dtype& dt = source.dtype();
-  std::uint64_t bytes = dt.itemsize();
-  for (std::uint64_t n : source.shape()) {
-    if (n == 0) return false;
-    if (bytes > MEMO_MAX_BYTES / n) return false;
-    bytes *= n;
-  }
-  if (bytes == 0 || bytes > MEMO_MAX_BYTES) return false;
+  const std::uint64_t itemsize = source.dtype().itemsize();
+  const auto count = element_count(source.shape());
+  if (!count || *count == 0 || itemsize == 0 || *count > MEMO_MAX_BYTES / itemsize) return false;
   const auto& inner = stored_source(source);
-  if (inner.as_compact()) return false;
-  dimension::Region whole;
-  for (std::uint64_t n : inner.shape()) whole.push({0, n});
-  return !inner.dense_bytes(whole.span());
+  return !inner.as_compact() && !inner.dense_bytes(dimension::full_region(inner.shape()).span());
 }
 
 }  // namespace
@@ -71,8 +64,7 @@ Result<const std::uint8_t*> Broadcast<S>::memo_bytes(codec::ReadContext& ctx) co
   std::lock_guard lock(memo_->mutex);
   if (!memo_->bytes) {
     const dtype::Dtype& dt = this->dtype();
-    dimension::Region whole;
-    for (std::uint64_t n : source_.shape()) whole.push({0, n});
+    const dimension::Region whole = dimension::full_region(source_.shape());
     const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(whole.span(), 0, dt));
     util::aligned_vec::AlignedBytes buf(static_cast<std::size_t>(bytes), dt.alignment());
     buf.resize(static_cast<std::size_t>(bytes));
@@ -90,40 +82,32 @@ Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
   QEL_TRY(storage::core::validate_read(shape_.span(), dt, region, out));
 
   dimension::Region source_box;
-  dimension::DimDyn requested;
-  dimension::DimDyn source_extent;
-  for (std::size_t i = 0; i < region.size(); ++i) {
-    const auto r = broadcast_axes_[i] ? storage::core::Range{0, 1} : region[i];
-    source_box.push(r);
-    source_extent.push(r.len());
-    requested.push(region[i].len());
-  }
+  for (std::size_t i = 0; i < region.size(); ++i)
+    source_box.push(broadcast_axes_[i] ? storage::core::Range{0, 1} : region[i]);
+  // The source box's elements: inside the memo, laid out as the whole
+  // source, or read into scratch, laid out as the box itself.
+  const std::uint8_t* from = nullptr;
+  dimension::Strides src_strides;
+  std::optional<codec::TmpBuf> scratch;
   if (memo_) {
-    const std::uint8_t* whole = QEL_TRY(memo_bytes(ctx));
-    const auto src_shape = source_.shape();
-    dimension::Strides src_strides = util::nd_copy::row_major_strides(src_shape, dt.itemsize());
-    std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < region.size(); ++i) {
-      offset += source_box[i].start * src_strides[i];
-      if (broadcast_axes_[i]) src_strides[i] = 0;
-    }
-    const dimension::Strides dst_strides = util::nd_copy::row_major_strides(requested.span(), dt.itemsize());
-    util::nd_copy::nd_copy(whole + offset, out.data(), requested.span(), src_strides.span(),
-                           dst_strides.span(), dt.itemsize());
-    return {};
+    from = QEL_TRY(memo_bytes(ctx));
+    src_strides = util::nd_copy::row_major_strides(source_.shape(), dt.itemsize());
+    for (std::size_t i = 0; i < region.size(); ++i) from += source_box[i].start * src_strides[i];
+  } else {
+    // A stretched axis requested empty still reads one element of the
+    // source, so the box is sized on its own.
+    const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(source_box.span(), out.size(), dt));
+    scratch.emplace(ctx.pool().get(bytes, dt.alignment()));
+    QEL_TRY(source_.read_data(source_box.span(), scratch->span(), ctx));
+    from = scratch->data();
+    src_strides = util::nd_copy::row_major_strides(extents_of(source_box.span()).span(), dt.itemsize());
   }
-  // A stretched axis requested empty still reads one element of the source,
-  // so the box is sized on its own.
-  const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(source_box.span(), out.size(), dt));
-  codec::TmpBuf scratch = ctx.pool().get(bytes, dt.alignment());
-  QEL_TRY(source_.read_data(source_box.span(), scratch.span(), ctx));
-
-  dimension::Strides src_strides = util::nd_copy::row_major_strides(source_extent.span(), dt.itemsize());
   for (std::size_t i = 0; i < region.size(); ++i)
     if (broadcast_axes_[i]) src_strides[i] = 0;
+  const dimension::DimDyn requested = extents_of(region);
   const dimension::Strides dst_strides = util::nd_copy::row_major_strides(requested.span(), dt.itemsize());
-  util::nd_copy::nd_copy(scratch.data(), out.data(), requested.span(), src_strides.span(),
-                         dst_strides.span(), dt.itemsize());
+  util::nd_copy::nd_copy(from, out.data(), requested.span(), src_strides.span(), dst_strides.span(),
+                         dt.itemsize());
   return {};
 }
 

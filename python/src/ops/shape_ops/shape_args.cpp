@@ -15,7 +15,6 @@ constexpr const char* ITEM_OR_SEQUENCE_FAILED =
     "argument '{}': failed to extract enum ItemOrSequence ('Item | Sequence')\n"
     "- variant Item (Item): {}\n"
     "- variant Sequence (Sequence): {}";
-constexpr const char* AXIS_REQUIRED = "axis must be specified for arrays with ndim != 1";
 
 template <typename T, typename Convert>
 PyResult<std::vector<T>> item_or_sequence(PyObject* obj, std::string_view param, Convert convert) {
@@ -56,12 +55,6 @@ PyResult<uint64_t> u64_argument(PyObject* obj, std::string_view param) { return 
 PyResult<std::optional<int32_t>> optional_i32_argument(PyObject* obj, std::string_view param) {
   if (obj == nullptr || obj == Py_None) return std::optional<int32_t>{};
   return std::optional<int32_t>(QEL_PY_TRY(i32_argument(obj, param)));
-}
-
-PyResult<size_t> single_axis_or_only(std::optional<int32_t> axis, size_t ndim) {
-  if (axis) return normalize_axis(*axis, static_cast<int32_t>(ndim));
-  if (ndim != 1) return value_error(AXIS_REQUIRED);
-  return size_t{0};
 }
 
 }  // namespace qel::py

@@ -47,8 +47,4 @@ PyResult<Ref> node_array(Result<Node>&& node) {
 // The handle of an Array object produced by asarray.
 inline array::ArrayAny handle_of(const Ref& array) { return array_of(array.get()); }
 
-// The axis of tile, repeat and roll: normalised when given; when absent the
-// array must have one axis, which is used.
-PyResult<size_t> single_axis_or_only(std::optional<int32_t> axis, size_t ndim);
-
 }  // namespace qel::py
