@@ -44,10 +44,8 @@ std::size_t BlockCache::claim(std::size_t len, bool walking) {
   // Other spares are given back while everything reserved exceeds the
   // retention and the new block: kept up to that, they take the next blocks
   // of a walk without fresh pages.
-  std::uint64_t reserved = 0;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    reserved += i == slot ? std::max<std::uint64_t>(entries_[i].bytes.capacity(), len) : entries_[i].bytes.capacity();
-  }
+  const std::size_t slot_cap = entries_[slot].bytes.capacity();
+  std::uint64_t reserved = bytes_reserved() + (len > slot_cap ? len - slot_cap : 0);
   for (std::size_t i = 0; i < entries_.size() && reserved > RETAIN_BYTES + len; ++i) {
     Entry& e = entries_[i];
     if (e.table != 0 || i == slot || e.bytes.capacity() == 0) continue;

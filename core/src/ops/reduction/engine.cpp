@@ -4,6 +4,7 @@
 
 #include "util/checked.hpp"
 #include "util/fmt.hpp"
+#include "util/iter/nd.hpp"
 #include "util/scale_read_shape.hpp"
 
 namespace qel::ops::reduction {
@@ -97,47 +98,38 @@ Plan make_plan(const ReductionLayout& layout, std::span<const Range> region, std
 // row-major order (last axis fastest).
 class CellWalk {
  public:
-  CellWalk(const dimension::Region& box, const Extents& cell) : box_(box), cell_(cell) {
-    for (std::size_t i = 0; i < box.size(); ++i) {
-      const Range r = box[i];
-      const std::uint64_t b = r.start / cell[i];
-      const std::uint64_t e = r.start == r.end ? b : util::checked::ceil_div(r.end, cell[i]);
-      begin_.push(b);
-      end_.push(e);
-      if (b == e) empty_ = true;
-    }
-    index_ = begin_;
-  }
+  CellWalk(const dimension::Region& box, const Extents& cell) : box_(box), cell_(cell), cells_(grid(box, cell)) {}
 
   // The next cell, or false when the walk is over.
   bool next(dimension::Region& out) {
-    if (empty_) return false;
-    if (started_) {
-      std::size_t i = box_.size();
-      for (;;) {
-        if (i == 0) return false;
-        --i;
-        if (index_[i] + 1 < end_[i]) {
-          ++index_[i];
-          break;
-        }
-        index_[i] = begin_[i];
-      }
-    }
+    if (started_ && cells_.is_in_progress()) cells_.step();
     started_ = true;
+    if (!cells_.is_in_progress()) return false;
+    const auto index = cells_.coord();
     out.clear();
     for (std::size_t i = 0; i < box_.size(); ++i) {
-      const std::uint64_t lo = std::max(box_[i].start, index_[i] * cell_[i]);
-      const std::uint64_t hi = std::min(box_[i].end, (index_[i] + 1) * cell_[i]);
+      const std::uint64_t lo = std::max(box_[i].start, index[i] * cell_[i]);
+      const std::uint64_t hi = std::min(box_[i].end, (index[i] + 1) * cell_[i]);
       out.push(Range{lo, hi});
     }
     return true;
   }
 
  private:
+  // The grid cells the box meets, as a walk.
+  static util::iter::NdIter grid(const dimension::Region& box, const Extents& cell) {
+    Extents begin, end;
+    for (std::size_t i = 0; i < box.size(); ++i) {
+      const Range r = box[i];
+      begin.push(r.start / cell[i]);
+      end.push(r.start == r.end ? begin[i] : util::checked::ceil_div(r.end, cell[i]));
+    }
+    return util::iter::NdIter(begin.span(), end.span());
+  }
+
   dimension::Region box_;
-  Extents cell_, begin_, end_, index_;
-  bool empty_ = false;
+  Extents cell_;
+  util::iter::NdIter cells_;
   bool started_ = false;
 };
 
@@ -285,6 +277,15 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
 
   bool folded = false;
   std::uint64_t count = 0;
+  // Adds a folded box's elements per output element (the product of its
+  // reduced extents) to what each has met.
+  auto counted = [&](const dimension::Region& box) {
+    std::uint64_t n = 1;
+    for (std::size_t i = 0; i < p.ndim; ++i)
+      if (p.reduced[i]) n *= box[i].len();
+    count += n;
+    folded = folded || n != 0;
+  };
   CellWalk bands(p.input, g.kept_band);
   dimension::Region band_box, group_box, outer_box, window_box;
   while (bands.next(band_box)) {
@@ -303,20 +304,13 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       if (whole && tiles_in_row_major(p, group_box)) {
         // The tile order inside the group is plain row-major order over its
         // reduced axes: the whole group folds as one box.
-        std::uint64_t reduced_count = 1;
-        for (std::size_t i = 0; i < p.ndim; ++i)
-          if (p.reduced[i]) reduced_count *= group_box[i].len();
         const FoldFrame frame = make_frame(p, group_box, group_box, held, inst.in_itemsize, count);
         inst.fold(inst.policy, frame, slots);
-        count += reduced_count;
-        folded = folded || reduced_count != 0;
+        counted(group_box);
         continue;
       }
       CellWalk outer(group_box, p.outer);
       while (outer.next(outer_box)) {
-        std::uint64_t reduced_count = 1;
-        for (std::size_t i = 0; i < p.ndim; ++i)
-          if (p.reduced[i]) reduced_count *= outer_box[i].len();
         CellWalk inner(outer_box, p.window);
         while (inner.next(window_box)) {
           if (!whole) held = QEL_TRY(bytes_of(window_box));
@@ -324,8 +318,7 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
               make_frame(p, window_box, whole ? group_box : window_box, held, inst.in_itemsize, count);
           inst.fold(inst.policy, frame, slots);
         }
-        count += reduced_count;
-        folded = folded || reduced_count != 0;
+        counted(outer_box);
       }
     }
   }
