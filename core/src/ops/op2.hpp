@@ -74,22 +74,32 @@ concept HasFast = requires(const F& f, A a, B b) {
 
 namespace detail {
 
+// The float's bit pattern as an unsigned integer of its width.
+template <typename Out>
+using NanBits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
+
+// 1 when `r` is a NaN, else 0. Tested on the bits: GCC vectorises the
+// integer test, not `r != r`.
+template <typename Out>
+constexpr NanBits<Out> nan_bit(Out r) {
+  using Bits = NanBits<Out>;
+  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
+  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
+  return (INF - (std::bit_cast<Bits>(r) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+}
+
 // Restrict-qualified parameters, so the lanes need no run-time overlap check.
 template <typename F, typename Out, typename A, typename B>
 void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out* __restrict po,
                 std::uint64_t n) {
-  // NaN tested on the bits: GCC vectorises the integer test, not `r != r`.
-  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
-  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
-  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
   constexpr std::size_t N = kernel::lane::lane_width<Out>;
   std::uint64_t i = 0;
   for (; i + N <= n; i += N) {
-    Bits nan = 0;
+    NanBits<Out> nan = 0;
     for (std::size_t k = 0; k < N; ++k) {
       const Out r = f.fast(pa[i + k], pb[i + k]);
       po[i + k] = r;
-      nan |= (INF - (std::bit_cast<Bits>(r) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+      nan |= nan_bit(r);
     }
     if (nan) [[unlikely]] {
       for (std::size_t k = 0; k < N; ++k) po[i + k] = f.apply(pa[i + k], pb[i + k]);
@@ -103,17 +113,14 @@ void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out*
 // redone by the element rule still sees its first operand.
 template <typename F, typename Out, typename B>
 void fast_lanes_in_place(const F& f, Out* po, const B* __restrict pb, std::uint64_t n) {
-  using Bits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
-  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
-  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
   constexpr std::size_t N = kernel::lane::lane_width<Out>;
   std::uint64_t i = 0;
   for (; i + N <= n; i += N) {
     Out r[N];
-    Bits nan = 0;
+    NanBits<Out> nan = 0;
     for (std::size_t k = 0; k < N; ++k) {
       r[k] = f.fast(po[i + k], pb[i + k]);
-      nan |= (INF - (std::bit_cast<Bits>(r[k]) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
+      nan |= nan_bit(r[k]);
     }
     if (nan) [[unlikely]] {
       for (std::size_t k = 0; k < N; ++k) r[k] = f.apply(po[i + k], pb[i + k]);

@@ -118,7 +118,6 @@ inline F16 sub(F16 a, F16 b) { return settle(widen(a) - widen(b), a, b); }
 inline F16 mul(F16 a, F16 b) { return settle(widen(a) * widen(b), a, b); }
 inline F16 div(F16 a, F16 b) { return settle(widen(a) / widen(b), a, b); }
 
-inline F16 sqrt(F16 x) { return settle(std::sqrt(widen(x)), x); }
 // Halfway cases away from zero.
 inline F16 round(F16 x) { return settle(std::round(widen(x)), x); }
 inline F16 ceil(F16 x) { return settle(std::ceil(widen(x)), x); }

@@ -10,14 +10,13 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
-#include "ops/kernel/arith.hpp"
 #include "ops/kernel/convert.hpp"
+#include "ops/kernel/math.hpp"
 #include "util/complex.hpp"
 #include "util/half.hpp"
 
@@ -103,23 +102,6 @@ struct CompareBool {
 
 // ---- maximum and minimum ------------------------------------------------------
 
-// The larger (Max) or smaller of two floats, bit for bit one of them; any NaN
-// gives the canonical quiet NaN, and +0 counts above -0 in either order.
-template <bool Max, Float T>
-inline T float_extreme(T a, T b) {
-  using U = arith::Bits<T>;
-  // Equal values have equal bits except for a pair of zeros, where AND keeps
-  // +0 and OR keeps -0.
-  const U ua = std::bit_cast<U>(a);
-  const U ub = std::bit_cast<U>(b);
-  const T tie = std::bit_cast<T>(Max ? (ua & ub) : (ua | ub));
-  // Every choice is between floats: a float compare turned into a 64-bit
-  // integer mask would keep f64 lanes from vectorising.
-  T r = (Max ? b > a : b < a) ? b : a;
-  r = a == b ? tie : r;
-  return ((a != a) | (b != b)) ? arith::canonical_nan<T>() : r;
-}
-
 // f16: any NaN gives 0x7E00; otherwise the second pattern only when it is
 // strictly beyond the first, so a tie (two zeros of either sign) keeps `a`.
 template <bool Max>
@@ -129,15 +111,11 @@ constexpr F16 f16_extreme(F16 a, F16 b) {
   return F16{f16_either_nan(a, b) ? util::half::CANONICAL_NAN : r};
 }
 
+// Integers and floats by the rules of kernel/math.hpp (any NaN gives the
+// canonical quiet NaN, +0 counts above -0 in either order); f16 on its keys.
 template <bool Max>
-struct Extreme {
-  template <Int T>
-  T apply(T a, T b) const {
-    if constexpr (Max) return b > a ? b : a;
-    else return b < a ? b : a;
-  }
-  template <Float T>
-  T apply(T a, T b) const { return float_extreme<Max>(a, b); }
+struct Extreme : std::conditional_t<Max, math::Maximum, math::Minimum> {
+  using std::conditional_t<Max, math::Maximum, math::Minimum>::apply;
   F16 apply(F16 a, F16 b) const { return f16_extreme<Max>(a, b); }
 };
 

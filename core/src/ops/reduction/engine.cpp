@@ -277,6 +277,15 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
 
   bool folded = false;
   std::uint64_t count = 0;
+  // Adds a folded box's elements per output element (the product of its
+  // reduced extents) to what each has met.
+  auto counted = [&](const dimension::Region& box) {
+    std::uint64_t n = 1;
+    for (std::size_t i = 0; i < p.ndim; ++i)
+      if (p.reduced[i]) n *= box[i].len();
+    count += n;
+    folded = folded || n != 0;
+  };
   CellWalk bands(p.input, g.kept_band);
   dimension::Region band_box, group_box, outer_box, window_box;
   while (bands.next(band_box)) {
@@ -295,20 +304,13 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       if (whole && tiles_in_row_major(p, group_box)) {
         // The tile order inside the group is plain row-major order over its
         // reduced axes: the whole group folds as one box.
-        std::uint64_t reduced_count = 1;
-        for (std::size_t i = 0; i < p.ndim; ++i)
-          if (p.reduced[i]) reduced_count *= group_box[i].len();
         const FoldFrame frame = make_frame(p, group_box, group_box, held, inst.in_itemsize, count);
         inst.fold(inst.policy, frame, slots);
-        count += reduced_count;
-        folded = folded || reduced_count != 0;
+        counted(group_box);
         continue;
       }
       CellWalk outer(group_box, p.outer);
       while (outer.next(outer_box)) {
-        std::uint64_t reduced_count = 1;
-        for (std::size_t i = 0; i < p.ndim; ++i)
-          if (p.reduced[i]) reduced_count *= outer_box[i].len();
         CellWalk inner(outer_box, p.window);
         while (inner.next(window_box)) {
           if (!whole) held = QEL_TRY(bytes_of(window_box));
@@ -316,8 +318,7 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
               make_frame(p, window_box, whole ? group_box : window_box, held, inst.in_itemsize, count);
           inst.fold(inst.policy, frame, slots);
         }
-        count += reduced_count;
-        folded = folded || reduced_count != 0;
+        counted(outer_box);
       }
     }
   }
