@@ -192,20 +192,19 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
       whole_block = whole_block && overlap.size(k) == bs[k];
     }
     std::span<const std::uint8_t> block = cached_block(table, number.offset(), block_bytes, ctx);
-    if (block.empty() && whole_block && (runs || planes)) {
-      QEL_ASSERT(dst_off <= out.size());
-      if (runs) {
-        // Decoded straight into place: every byte written once, no copy.
-        QEL_ASSERT(block_bytes <= out.size() - dst_off);
-        QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
-      } else {
+    if (block.empty() && whole_block && runs) {
+      // Decoded straight into place: every byte written once, no copy.
+      QEL_ASSERT(dst_off <= out.size() && block_bytes <= out.size() - dst_off);
+      QEL_TRY(table.read_block(number.offset(), out.subspan(dst_off, block_bytes), ctx));
+    } else {
+      if (block.empty() && whole_block && planes) {
+        QEL_ASSERT(dst_off <= out.size());
         const std::span<const std::uint8_t> stored = QEL_TRY(table.stored_block(number.offset()));
         codec::Decoder dec(ctx, dtype, table.decoder->filters.span());
-        const std::span<const std::uint8_t> decoded = QEL_TRY(dec.decompress_only(stored, block_bytes));
-        unshuffle_box(decoded, itemsize, 0, bs.span(), bstride.span(), ostride.span(), out.subspan(dst_off));
+        block = QEL_TRY(dec.decompress_only(stored, block_bytes));
+      } else if (block.empty()) {
+        block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, planes, ctx));
       }
-    } else {
-      if (block.empty()) block = QEL_TRY(decode_to_cache(table, number.offset(), block_bytes, planes, ctx));
       if (planes) {
         unshuffle_box(block, itemsize, src_off / itemsize, overlap.sizes(), bstride.span(), ostride.span(),
                       out.subspan(dst_off));

@@ -237,8 +237,6 @@ PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE
 PyMethodDef TRAILING_ZEROS_DEF =
     unary_def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC>("trailing_zeros");
 
-PyResult<Ref> bitwise_not(PyObject* array) { return dispatch_unary(*bitwise::bitwise_not::DISPATCH_TABLE, array); }
-
 PyObject* array_invert(PyObject* self) { return unary_of_self<bitwise::bitwise_not::DISPATCH_TABLE>(self); }
 
 }  // namespace qel::py

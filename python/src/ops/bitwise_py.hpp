@@ -19,9 +19,6 @@ extern PyMethodDef COUNT_ZEROS_DEF;
 extern PyMethodDef LEADING_ZEROS_DEF;
 extern PyMethodDef TRAILING_ZEROS_DEF;
 
-// `ops::bitwise::bitwise_not`: what qel.bitwise_not and ~a both call.
-PyResult<Ref> bitwise_not(PyObject* array);
-
 // The inversion slot ~a.
 PyObject* array_invert(PyObject* self);
 

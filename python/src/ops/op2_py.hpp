@@ -10,7 +10,7 @@
 //     `number_slot<TABLE>` for an operator slot. `call` is the body they
 //     share, for any other caller.
 //   - an operation with extra arguments (isclose's tolerances) converts them
-//     itself and calls `call_args` with its `OpDescriptor<2, Extra>` table.
+//     itself, then uses `operands` and `wrap_result` around its own dispatch.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -33,8 +33,7 @@ namespace qel::py::op2 {
 
 using ops::common::dispatch::LazyTable;
 using ops::common::dispatch::NoArgs;
-template <typename Extra = NoArgs>
-using Table2 = ops::common::dispatch::OpDescriptor<2, Extra>;
+using Table2 = ops::common::dispatch::OpDescriptor<2>;
 
 // `a` and `b` as operands (a first: its error wins), brought to one shape.
 PyResult<std::array<Operand, 2>> operands(PyObject* a, PyObject* b);
@@ -49,18 +48,13 @@ PyResult<Ref> wrap_result(Result<storage::any::ArrayStorageAny>&& node);
 
 // The body of a two-operand function: operands, broadcast, the table's first
 // accepting entry (the table is built on first use), a new lazy Array.
-template <typename Extra>
-PyResult<Ref> call_args(const LazyTable<Table2<Extra>>& table, PyObject* a, PyObject* b, Extra extra) {
+inline PyResult<Ref> call(const LazyTable<Table2>& table, PyObject* a, PyObject* b) {
   std::array<Operand, 2> ops = QEL_PY_TRY(operands(a, b));
-  return wrap_result(ops::op2::dispatch(*table, std::move(ops), std::move(extra)));
-}
-
-inline PyResult<Ref> call(const LazyTable<Table2<>>& table, PyObject* a, PyObject* b) {
-  return call_args<NoArgs>(table, a, b, {});
+  return wrap_result(ops::op2::dispatch(*table, std::move(ops), NoArgs{}));
 }
 
 // The module function "name(a, b)".
-template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+template <const LazyTable<Table2>& TABLE, const char* DOC>
 PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
     static const Signature sig(DOC);
@@ -70,7 +64,7 @@ PyObject* function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 // The method "name($self, other)": the array is the first operand.
-template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+template <const LazyTable<Table2>& TABLE, const char* DOC>
 PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary([&]() -> PyResult<Ref> {
     static const Signature sig(DOC, "Array");
@@ -81,19 +75,19 @@ PyObject* method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 // The PyMethodDefs of the module function "name(a, b)" and of the method
 // "name($self, other)".
-template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+template <const LazyTable<Table2>& TABLE, const char* DOC>
 PyMethodDef function_def(const char* name) {
   return {name, fastcall_entry(function<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
 }
 
-template <const LazyTable<Table2<>>& TABLE, const char* DOC>
+template <const LazyTable<Table2>& TABLE, const char* DOC>
 PyMethodDef method_def(const char* name) {
   return {name, fastcall_entry(method<TABLE, DOC>), METH_FASTCALL | METH_KEYWORDS, DOC};
 }
 
 // A binary operator slot, plain and reflected alike: the operands keep their
 // written order; NotImplemented only when neither is an Array.
-template <const LazyTable<Table2<>>& TABLE>
+template <const LazyTable<Table2>& TABLE>
 PyObject* number_slot(PyObject* x, PyObject* y) {
   if (!is_array(x) && !is_array(y)) Py_RETURN_NOTIMPLEMENTED;
   return boundary([&]() -> PyResult<Ref> { return call(TABLE, x, y); });

@@ -83,9 +83,10 @@ inline std::optional<std::uint64_t> element_count(std::span<const std::uint64_t>
   return util::checked_product(shape);
 }
 
-// Reads `box` of `source` into `scratch` (grown to fit) and copies it into
-// `dst` with `dst_strides`: how the copying nodes place one part of a
-// request into the caller's buffer.
+// Reads `box` of `source` into `dst` with `dst_strides`: how the copying
+// nodes place one part of a request into the caller's buffer. A part that
+// is one contiguous run there is read in place, any other through `scratch`
+// (grown to fit).
 Status read_part(const storage::core::ArrayStorage& source, std::span<const storage::core::Range> box,
                  codec::TmpBuf& scratch, std::uint8_t* dst, std::span<const std::int64_t> dst_strides,
                  codec::ReadContext& ctx);

@@ -48,10 +48,6 @@ Status Concatenate::read_data(std::span<const storage::core::Range> region, std:
   const dimension::Strides dst_strides =
       util::nd_copy::row_major_strides(extents_of(region).span(), dt.itemsize());
   const auto out_a = static_cast<std::uint64_t>(dst_strides[a]);
-  // With count 1 on every axis before the joined one, each input's part is
-  // one run of the output and is read straight into it.
-  bool direct = true;
-  for (std::size_t i = 0; i < a; ++i) direct = direct && region[i].len() == 1;
   codec::TmpBuf scratch = ctx.pool().get(0, dt.alignment());
 
   dimension::Region request = dimension::Region::from_slice(region);
@@ -63,13 +59,7 @@ Status Concatenate::read_data(std::span<const storage::core::Range> region, std:
     const std::uint64_t hi = std::min(offsets_[k], e);
     request[a] = {lo - begin, hi - begin};
     std::uint8_t* dst = out.data() + (lo - s) * out_a;
-    const auto& input = arrays_[k].storage();
-    if (direct) {
-      const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(request.span(), 0, dt));
-      QEL_TRY(input.read_data(request.span(), std::span<std::uint8_t>(dst, bytes), ctx));
-    } else {
-      QEL_TRY(read_part(input, request.span(), scratch, dst, dst_strides.span(), ctx));
-    }
+    QEL_TRY(read_part(arrays_[k].storage(), request.span(), scratch, dst, dst_strides.span(), ctx));
   }
   return {};
 }

@@ -46,17 +46,10 @@ Status Stack::read_data(std::span<const storage::core::Range> region, std::span<
   dimension::Strides part_dst;
   for (std::size_t i = 0; i < region.size(); ++i)
     if (i != a) part_dst.push(dst_strides[i]);
-  bool direct = true;
-  for (std::size_t i = 0; i < a; ++i) direct = direct && region[i].len() == 1;
   codec::TmpBuf scratch = ctx.pool().get(0, dt.alignment());
   for (std::uint64_t k = region[a].start; k < region[a].end; ++k) {
     std::uint8_t* dst = out.data() + (k - region[a].start) * out_a;
-    const auto& input = arrays_[k].storage();
-    if (direct) {
-      QEL_TRY(input.read_data(request.span(), std::span<std::uint8_t>(dst, out_a), ctx));
-    } else {
-      QEL_TRY(read_part(input, request.span(), scratch, dst, part_dst.span(), ctx));
-    }
+    QEL_TRY(read_part(arrays_[k].storage(), request.span(), scratch, dst, part_dst.span(), ctx));
   }
   return {};
 }

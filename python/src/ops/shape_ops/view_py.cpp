@@ -171,11 +171,6 @@ PyResult<Ref> broadcast(PyObject* array, std::vector<int64_t> shape) {
   return node_array(Broadcast<storage::any::ArrayStorageAny>::make(handle.storage(), resolved));
 }
 
-// The product of the extents, 0 when one is 0, or nothing past 64 bits.
-std::optional<uint64_t> count_of(std::span<const uint64_t> shape) {
-  return ops::shape_ops::element_count(shape);
-}
-
 PyResult<Ref> reshape_resolved(const Ref& src, std::span<const uint64_t> shape) {
   const array::ArrayAny handle = handle_of(src);
   const auto current = handle.storage().shape();
@@ -201,8 +196,8 @@ PyResult<Ref> reshape(PyObject* array, std::vector<int64_t> shape) {
   for (int64_t v : shape) resolved.push_back(static_cast<uint64_t>(v));
   if (inferred) {
     // Both counts are exact: a product past 64 bits cannot be inferred from.
-    const auto count = count_of(array_of(src.get()).storage().shape());
-    const auto product = count_of(known);
+    const auto count = ops::shape_ops::element_count(array_of(src.get()).storage().shape());
+    const auto product = ops::shape_ops::element_count(known);
     if (!count || !product || *count == 0 || *product == 0 || *count % *product != 0)
       return value_error(CANNOT_INFER);
     resolved[*inferred] = *count / *product;
@@ -213,7 +208,7 @@ PyResult<Ref> reshape(PyObject* array, std::vector<int64_t> shape) {
 PyResult<Ref> flatten(PyObject* array) {
   Ref src = QEL_PY_TRY(asarray(array));
   const auto shape = array_of(src.get()).storage().shape();
-  const auto count = count_of(shape);
+  const auto count = ops::shape_ops::element_count(shape);
   if (!count) {
     // Past 64 bits no one-axis shape can hold the elements; the exact count
     // is shown, as Python computes it.
