@@ -34,6 +34,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "codec/read_context.hpp"
 #include "dtype.hpp"
@@ -244,6 +245,26 @@ OpFnDescriptor<2, Extra> entry_args(CastKind cast) {
   return OpFnDescriptor<2, Extra>::template new2_args<A, B>(cast, [](View<A> a, View<B> b, Extra&& extra) {
     return build<A, B, Kernel, Out>(std::move(a), std::move(b), Kernel(std::move(extra)));
   });
+}
+
+// The dispatch entry that builds a given node type.
+template <typename Node>
+struct EntryOf;
+template <DtypeScalarKind A, DtypeScalarKind B, typename Kernel, DtypeScalarKind Out>
+struct EntryOf<Op2<A, B, Kernel, Out>> {
+  static OpFnDescriptor<2> make(CastKind cast_a, CastKind cast_b) {
+    return entry<A, B, Kernel, Out>(cast_a, cast_b);
+  }
+};
+
+// The Safe entries of a node kind, one per kind in the order given; the
+// node kind fixes the second operand's kind and the output's.
+template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
+OpDescriptor<2> safe_table(std::string_view name) {
+  std::vector<OpFnDescriptor<2>> entries;
+  entries.reserve(sizeof...(Ks));
+  (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::Safe, CastKind::Safe)), ...);
+  return OpDescriptor<2>{std::move(entries), name};
 }
 
 // A scalar operand as a constant of `kind`, its value converted exactly as

@@ -4,7 +4,6 @@
 // always the first operand's type (for power, the base's).
 #pragma once
 
-#include <vector>
 
 #include "ops/common/dispatch.hpp"
 #include "ops/kernel/arith.hpp"
@@ -28,15 +27,6 @@ template <DtypeScalarKind Base, DtypeScalarKind Exp>
 using Pow = Op2<Base, Exp, PowKernel>;
 
 using Table = OpDescriptor<2>;
-
-// One Safe entry per kind, both operands of that kind, in the order given.
-template <typename Kernel, DtypeScalarKind... Ks>
-Table same_kind_table(std::string_view name) {
-  std::vector<OpFnDescriptor<2>> entries;
-  entries.reserve(sizeof...(Ks));
-  (entries.push_back(entry<Ks, Ks, Kernel>(CastKind::Safe, CastKind::Safe)), ...);
-  return Table{std::move(entries), name};
-}
 
 namespace add { extern const LazyTable<Table> DISPATCH_TABLE; }
 namespace subtract { extern const LazyTable<Table> DISPATCH_TABLE; }

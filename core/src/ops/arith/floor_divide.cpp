@@ -8,8 +8,7 @@ using K = DtypeScalarKind;
 
 // The same division node as divide's, over integers: truncation toward zero.
 Table init_floor_divide_dispatch_table() {
-  return same_kind_table<kernel::arith::Div, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64,
-                         K::I64>("floor_divide");
+  return safe_table<Div, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>("floor_divide");
 }
 
 }  // namespace

@@ -89,15 +89,10 @@ namespace detail {
 
 using K = DtypeScalarKind;
 
-// The dispatch entry that builds a given node type.
+// The dispatch entry that builds a given one-operand node type (op2::EntryOf
+// for two-operand ones).
 template <typename Node>
 struct EntryOf;
-template <K A, K B, typename Kernel, K Out>
-struct EntryOf<op2::Op2<A, B, Kernel, Out>> {
-  static OpFnDescriptor<2> make(CastKind cast_a, CastKind cast_b) {
-    return op2::entry<A, B, Kernel, Out>(cast_a, cast_b);
-  }
-};
 template <K In, K Out, typename Kernel>
 struct EntryOf<op1::Op1<In, Out, Kernel>> {
   static OpFnDescriptor<1> make(CastKind cast) { return op1::entry<In, Out, Kernel>(cast); }
@@ -119,20 +114,10 @@ Table1 int_table1(std::string_view name) {
   return table1<Node, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
 }
 
-// The Safe entries of a node kind over pairs of one kind each, in the order
-// given; the pair's second kind is U32 for rotations.
-template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
-Table2 table2(std::string_view name) {
-  std::vector<OpFnDescriptor<2>> entries;
-  entries.reserve(sizeof...(Ks));
-  (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::Safe, CastKind::Safe)), ...);
-  return Table2{std::move(entries), name};
-}
-
 // bool first, then each width's unsigned type before its signed one.
 template <template <DtypeScalarKind> class Node>
 Table2 logic_table(std::string_view name) {
-  return table2<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
+  return op2::safe_table<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
 }
 
 // The single entry of a logical operation: every scalar operand is cast to
@@ -141,7 +126,7 @@ template <template <DtypeScalarKind> class Node>
 Table2 logical_table(std::string_view name) {
   std::vector<OpFnDescriptor<2>> entries;
   entries.reserve(1);
-  entries.push_back(EntryOf<Node<K::Bool>>::make(CastKind::Unsafe, CastKind::Unsafe));
+  entries.push_back(op2::EntryOf<Node<K::Bool>>::make(CastKind::Unsafe, CastKind::Unsafe));
   return Table2{std::move(entries), name};
 }
 

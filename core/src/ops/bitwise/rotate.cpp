@@ -9,7 +9,7 @@ using detail::K;
 namespace bitwise_rotate_left {
 namespace {
 Table2 init_bitwise_rotate_left_dispatch_table() {
-  return detail::table2<BitwiseRotateLeft, K::I8, K::U8, K::I16, K::U16, K::I32, K::U32, K::I64, K::U64>(
+  return op2::safe_table<BitwiseRotateLeft, K::I8, K::U8, K::I16, K::U16, K::I32, K::U32, K::I64, K::U64>(
       "bitwise_rotate_left");
 }
 }  // namespace
@@ -19,7 +19,7 @@ const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_rotate_left_dispatch_table)
 namespace bitwise_rotate_right {
 namespace {
 Table2 init_bitwise_rotate_right_dispatch_table() {
-  return detail::table2<BitwiseRotateRight, K::I8, K::U8, K::I16, K::U16, K::I32, K::U32, K::I64, K::U64>(
+  return op2::safe_table<BitwiseRotateRight, K::I8, K::U8, K::I16, K::U16, K::I32, K::U32, K::I64, K::U64>(
       "bitwise_rotate_right");
 }
 }  // namespace

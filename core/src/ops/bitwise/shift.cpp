@@ -9,7 +9,7 @@ using detail::K;
 namespace bitwise_left_shift {
 namespace {
 Table2 init_bitwise_left_shift_dispatch_table() {
-  return detail::table2<BitwiseShiftLeft, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
+  return op2::safe_table<BitwiseShiftLeft, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
       "bitwise_left_shift");
 }
 }  // namespace
@@ -19,7 +19,7 @@ const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_left_shift_dispatch_table);
 namespace bitwise_right_shift {
 namespace {
 Table2 init_bitwise_right_shift_dispatch_table() {
-  return detail::table2<BitwiseShiftRight, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
+  return op2::safe_table<BitwiseShiftRight, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
       "bitwise_right_shift");
 }
 }  // namespace

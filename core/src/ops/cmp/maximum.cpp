@@ -4,7 +4,7 @@ namespace qel::ops::cmp::maximum {
 
 namespace {
 
-Table init_maximum_dispatch_table() { return tables::extreme_table_of<true>("maximum"); }
+Table init_maximum_dispatch_table() { return tables::extreme_table_of<Maximum>("maximum"); }
 
 }  // namespace
 

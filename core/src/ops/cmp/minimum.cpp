@@ -4,7 +4,7 @@ namespace qel::ops::cmp::minimum {
 
 namespace {
 
-Table init_minimum_dispatch_table() { return tables::extreme_table_of<false>("minimum"); }
+Table init_minimum_dispatch_table() { return tables::extreme_table_of<Minimum>("minimum"); }
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 #include "ops/cmp.hpp"
 
@@ -12,40 +11,31 @@ namespace qel::ops::cmp::tables {
 using K = DtypeScalarKind;
 using common::dtype_promote::CastKind;
 
-template <Rel R, K... Ks>
-Table comparison_entries(std::string_view name) {
-  std::vector<common::dispatch::OpFnDescriptor<2>> entries;
-  entries.reserve(sizeof...(Ks));
-  (entries.push_back(op2::entry<Ks, Ks, CompareKernel<R, Ks>, K::Bool>(CastKind::Safe, CastKind::Safe)),
-   ...);
-  return Table{std::move(entries), name};
-}
+// The node kind of relation R, per element kind.
+template <Rel R>
+struct ComparisonOf {
+  template <K Kind>
+  using Node = Comparison<R, Kind>;
+};
 
 // Equality has complex entries; the orderings do not, since complex values
 // have no order.
 template <Rel R>
 Table comparison_table_of(std::string_view name) {
   if constexpr (R == Rel::Eq || R == Rel::Ne) {
-    return comparison_entries<R, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64,
-                              K::I64, K::F16, K::F32, K::F64, K::ComplexF32, K::ComplexF64>(name);
+    return op2::safe_table<ComparisonOf<R>::template Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32,
+                           K::I32, K::U64, K::I64, K::F16, K::F32, K::F64, K::ComplexF32, K::ComplexF64>(name);
   } else {
-    return comparison_entries<R, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64,
-                              K::I64, K::F16, K::F32, K::F64>(name);
+    return op2::safe_table<ComparisonOf<R>::template Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32,
+                           K::I32, K::U64, K::I64, K::F16, K::F32, K::F64>(name);
   }
 }
 
-template <bool Max, K... Ks>
-Table extreme_entries(std::string_view name) {
-  std::vector<common::dispatch::OpFnDescriptor<2>> entries;
-  entries.reserve(sizeof...(Ks));
-  (entries.push_back(op2::entry<Ks, Ks, ExtremeKernel<Max, Ks>>(CastKind::Safe, CastKind::Safe)), ...);
-  return Table{std::move(entries), name};
-}
-
-template <bool Max>
+// Maximum or Minimum.
+template <template <K> class Node>
 Table extreme_table_of(std::string_view name) {
-  return extreme_entries<Max, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64,
-                         K::F16, K::F32, K::F64>(name);
+  return op2::safe_table<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64, K::F16,
+                         K::F32, K::F64>(name);
 }
 
 }  // namespace qel::ops::cmp::tables

@@ -123,8 +123,7 @@ PyResult<Ref> remove_axes(Ref src, std::vector<int32_t> axis) {
   if (axes.empty()) return src;
   // More axes than an array can have is refused here rather than stopping
   // the node's construction as a broken invariant.
-  if (axes.size() > dimension::NDIM_MAX)
-    return value_error(format(dimension::TOO_MANY_DIMENSIONS_MSG, axes.size(), dimension::NDIM_MAX));
+  QEL_PY_TRY(check_axis_count(axes.size()));
   return node_array(ops::shape_ops::remove_axis::RemoveAxis::make(handle_of(src).storage(), axes));
 }
 
