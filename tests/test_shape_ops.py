@@ -504,3 +504,16 @@ def test_extents_past_two_to_the_63():
     s = qel.reshape(qel.tile(np.arange(2, dtype="u1"), 2**62), [2**62, 2])
     same(s[2**62 - 1], np.array([0, 1], "u1"))
     same(qel.flatten(qel.insert_axis(t, 0))[-1:], np.array([3], "u1"))
+
+
+def test_broadcast_of_a_computed_source_reads_the_values_of_each_read():
+    # asarray wraps the NumPy array without a copy; a broadcast keeps its
+    # computed source only for the read in progress, so a later read sees
+    # the new values, as the unbroadcast expression does.
+    x = np.zeros((1, 3))
+    src = qel.asarray(x) + 1
+    b = qel.broadcast(src, (4, 3))
+    np.testing.assert_array_equal(b.numpy(), np.ones((4, 3)))
+    x[0, 1] = 5
+    np.testing.assert_array_equal(src.numpy(), [[1, 6, 1]])
+    np.testing.assert_array_equal(b.numpy(), np.tile([[1, 6, 1]], (4, 1)))

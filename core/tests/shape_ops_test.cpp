@@ -178,20 +178,12 @@ TEST(Broadcast, ReadsReplicateAndIdentityForwards) {
             "Index range 0..5 out of bounds for shape [3, 4] at dimension 1");
   EXPECT_EQ(error_of(node.read_data(std::vector<Range>{{0, 1}, {0, 4}}, {buf + 2, 16}, ctx)),
             "Buffer pointer is not aligned to required alignment 4 for dtype i32");
-  // The source is computed (not stored) and small: it was read whole once,
-  // on the first read, and every later request is served from that copy.
+  // Outside a walk each request reads its own source box.
   *reads = 0;
   EXPECT_EQ(read_as<std::int32_t>(node, {{0, 3}, {3, 4}}), (std::vector<std::int32_t>{0, 1, 2}));
+  // An empty range on a stretched axis still reads [0, 1) of the source.
   EXPECT_EQ(error_of(node.read_data(std::vector<Range>{{0, 2}, {2, 2}}, {buf, 0}, ctx)), "ok");
-  EXPECT_EQ(*reads, 0);
-
-  // A fresh node whose first request is empty on the stretched axis still
-  // reads and keeps the whole source.
-  auto fresh = expect(Broadcast<ArrayStorageAny>::make(src, Shape{3, 4}), "broadcast");
-  EXPECT_EQ(error_of(fresh.read_data(std::vector<Range>{{0, 2}, {2, 2}}, {buf, 0}, ctx)), "ok");
-  EXPECT_EQ(*reads, 1);
-  EXPECT_EQ(read_as<std::int32_t>(fresh, {{2, 3}, {0, 2}}), (std::vector<std::int32_t>{2, 2}));
-  EXPECT_EQ(*reads, 1);
+  EXPECT_EQ(*reads, 2);
 
   auto identity = expect(Broadcast<ArrayStorageAny>::make(src, Shape{3, 1}), "identity");
   *reads = 0;
@@ -199,6 +191,43 @@ TEST(Broadcast, ReadsReplicateAndIdentityForwards) {
   EXPECT_EQ(error_of(identity.read_data(std::vector<Range>{{0, 4}, {0, 1}}, {buf, 16}, ctx)),
             "Index range 0..4 out of bounds for shape [3, 1] at dimension 0");
   EXPECT_EQ(*reads, 1);
+}
+
+TEST(Broadcast, KeepsAComputedSourceForOneWalk) {
+  std::shared_ptr<int> reads;
+  auto src = iota({3, 1}, {3, 1}, {Tag::Any, Tag::Any}, &reads);
+  auto node = expect(Broadcast<ArrayStorageAny>::make(src, Shape{3, 4}), "broadcast");
+  codec::ReadContext ctx;
+  auto read = [&](std::vector<Range> region) {
+    std::vector<std::int32_t> out(static_cast<std::size_t>((region[0].end - region[0].start) *
+                                                           (region[1].end - region[1].start)));
+    std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), out.size() * 4);
+    EXPECT_EQ(error_of(node.read_data(region, bytes, ctx)), "ok");
+    return out;
+  };
+  using Axes = codec::WalkHint::Axes;
+  const Axes shape = Axes::from_slice(std::vector<std::uint64_t>{3, 4});
+  const Axes zeros = Axes::from_slice(std::vector<std::uint64_t>{0, 0});
+  const Axes window = Axes::from_slice(std::vector<std::uint64_t>{1, 4});
+  codec::WalkHint hint{shape, zeros, shape, window, window, zeros};
+  *reads = 0;
+  {
+    // The source is computed (not stored) and small: the first window reads
+    // it whole, every later window of the walk is served from that copy,
+    // an empty request on the stretched axis included.
+    codec::ReadContext::WalkScope walking(ctx, hint);
+    EXPECT_EQ(read({{1, 3}, {1, 3}}), (std::vector<std::int32_t>{1, 1, 2, 2}));
+    EXPECT_EQ(read({{0, 3}, {3, 4}}), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(read({{0, 2}, {2, 2}}), (std::vector<std::int32_t>{}));
+    EXPECT_EQ(*reads, 1);
+  }
+  // The copy ends with the walk: the next walk reads the source again.
+  {
+    codec::ReadContext::WalkScope walking(ctx, hint);
+    EXPECT_EQ(read({{2, 3}, {0, 2}}), (std::vector<std::int32_t>{2, 2}));
+    EXPECT_EQ(read({{0, 1}, {0, 1}}), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(*reads, 2);
+  }
 }
 
 using ops::common::broadcast::broadcast_operands;

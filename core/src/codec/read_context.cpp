@@ -19,4 +19,15 @@ ReadContext::ReadContext() : dctx_(ZSTD_createDCtx()) {
 
 Result<ReadContext> ReadContext::create() { return ReadContext(); }
 
+const util::AlignedBytes* ReadContext::memo(const void* node) const {
+  if (walk_ == nullptr) return nullptr;
+  const auto it = memos_.find(node);
+  return it == memos_.end() ? nullptr : &it->second;
+}
+
+const util::AlignedBytes* ReadContext::keep_memo(const void* node, util::AlignedBytes bytes) {
+  if (walk_ == nullptr) return nullptr;
+  return &memos_.insert_or_assign(node, std::move(bytes)).first->second;
+}
+
 }  // namespace qel::codec

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "codec/block_cache.hpp"
@@ -96,6 +97,16 @@ class ReadContext {
   // The innermost window walk in progress on this context, if any.
   const WalkHint* walk() const { return walk_; }
 
+  // Values a node computed once for the read in progress and keeps for its
+  // later windows, by node; null when none is kept. Kept only while a walk
+  // is in progress, and dropped when the outermost walk ends, so nothing
+  // outlives the read that computed it (a NumPy array read later may hold
+  // other values).
+  const util::AlignedBytes* memo(const void* node) const;
+  // Keeps `bytes` for `node` until the outermost walk ends; none without a
+  // walk in progress.
+  const util::AlignedBytes* keep_memo(const void* node, util::AlignedBytes bytes);
+
   // Announces a walk for as long as it lives; an enclosing walk is restored
   // after it, and the end of the outermost one trims the block cache. The
   // hint is read again at every window, so the walker updates `current` in
@@ -105,7 +116,10 @@ class ReadContext {
     WalkScope(ReadContext& ctx, const WalkHint& hint) : ctx_(ctx), outer_(ctx.walk_) { ctx.walk_ = &hint; }
     ~WalkScope() {
       ctx_.walk_ = outer_;
-      if (outer_ == nullptr) ctx_.block_cache().trim();
+      if (outer_ == nullptr) {
+        ctx_.block_cache().trim();
+        ctx_.memos_.clear();
+      }
     }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
@@ -125,6 +139,7 @@ class ReadContext {
   TmpBufferPool pool_;
   BlockCache block_cache_;
   const WalkHint* walk_ = nullptr;
+  std::unordered_map<const void*, util::AlignedBytes> memos_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;
 };
 

@@ -55,23 +55,21 @@ Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const std::uint64_t>
     }
   }
   node.shape_ = dimension::DimDyn(new_shape);
-  if (!node.identity_ && worth_memo(node.source_)) node.memo_ = std::make_shared<Memo>();
+  node.memo_ = !node.identity_ && worth_memo(node.source_);
   return node;
 }
 
 template <typename S>
 Result<const std::uint8_t*> Broadcast<S>::memo_bytes(codec::ReadContext& ctx) const {
-  std::lock_guard lock(memo_->mutex);
-  if (!memo_->bytes) {
-    const dtype::Dtype& dt = this->dtype();
-    const dimension::Region whole = dimension::full_region(source_.shape());
-    const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(whole.span(), 0, dt));
-    util::aligned_vec::AlignedBytes buf(static_cast<std::size_t>(bytes), dt.alignment());
-    buf.resize(static_cast<std::size_t>(bytes));
-    QEL_TRY(source_.read_data(whole.span(), buf.span(), ctx));
-    memo_->bytes = std::move(buf);
-  }
-  return memo_->bytes->data();
+  if (ctx.walk() == nullptr) return nullptr;
+  if (const util::AlignedBytes* kept = ctx.memo(this)) return kept->data();
+  const dtype::Dtype& dt = this->dtype();
+  const dimension::Region whole = dimension::full_region(source_.shape());
+  const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(whole.span(), 0, dt));
+  util::AlignedBytes buf(static_cast<std::size_t>(bytes), dt.alignment());
+  buf.resize(static_cast<std::size_t>(bytes));
+  QEL_TRY(source_.read_data(whole.span(), buf.span(), ctx));
+  return ctx.keep_memo(this, std::move(buf))->data();
 }
 
 template <typename S>
@@ -89,8 +87,8 @@ Status Broadcast<S>::read_data(std::span<const storage::core::Range> region,
   const std::uint8_t* from = nullptr;
   dimension::Strides src_strides;
   std::optional<codec::TmpBuf> scratch;
-  if (memo_) {
-    from = QEL_TRY(memo_bytes(ctx));
+  if (memo_) from = QEL_TRY(memo_bytes(ctx));
+  if (from != nullptr) {
     src_strides = util::nd_copy::row_major_strides(source_.shape(), dt.itemsize());
     for (std::size_t i = 0; i < region.size(); ++i) from += source_box[i].start * src_strides[i];
   } else {

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,7 +10,6 @@
 #include "ops/shape_ops/insert_axis.hpp"
 #include "storage/any.hpp"
 #include "storage/core.hpp"
-#include "util/aligned_vec.hpp"
 
 namespace qel::ops::shape_ops::broadcast {
 
@@ -25,9 +21,10 @@ inline constexpr std::string_view CANNOT_BROADCAST_DIM_MSG =
     "cannot broadcast dim {} from length {} to length {}";
 
 // Sources at most this large that are computed rather than stored are read
-// whole once, on the first read, and kept: every window of a consumer asks a
-// broadcast for the same source box, and recomputing, say, a column mean
-// over the whole array for each window would cost a pass per window.
+// whole once per read (the first window of a walk) and kept in the read
+// context until the read ends: every window of a consumer asks a broadcast
+// for the same source box, and recomputing, say, a column mean over the
+// whole array for each window would cost a pass per window.
 inline constexpr std::uint64_t MEMO_MAX_BYTES = 4u << 20;
 
 // S is a handle, or an insert-axis node held by value (operand broadcasting
@@ -45,12 +42,8 @@ class Broadcast final : public OwnLayoutNode<S> {
  private:
   explicit Broadcast(S source) : OwnLayoutNode<S>(std::move(source)) {}
 
-  // The whole source, once read; shared by the copies of this node.
-  struct Memo {
-    std::mutex mutex;
-    std::optional<util::aligned_vec::AlignedBytes> bytes;
-  };
-  // The memo's bytes, reading the whole source first if no read has yet.
+  // The whole source as kept for the read in progress, reading it first if
+  // this read has not yet; null when no walk is in progress.
   Result<const std::uint8_t*> memo_bytes(codec::ReadContext& ctx) const;
 
   using OwnLayoutNode<S>::source_;
@@ -59,7 +52,7 @@ class Broadcast final : public OwnLayoutNode<S> {
   using OwnLayoutNode<S>::block_shape_tag_;
   util::ArrayVec<bool, dimension::NDIM_MAX> broadcast_axes_;
   bool identity_ = true;
-  std::shared_ptr<Memo> memo_;  // null when the source is read per request
+  bool memo_ = false;  // false: the source is read per request
 };
 
 extern template class Broadcast<ArrayStorageAny>;
