@@ -1,11 +1,9 @@
 #include "ops/shape_ops/reshape.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "util/nd_copy.hpp"
-
 
 namespace qel::ops::shape_ops::reshape {
 
