@@ -56,25 +56,18 @@ constexpr I saturate(V v) {
   return static_cast<I>(v);
 }
 
-// One real scalar (bool, u64, i64 or f64 value) as an element of type E.
+// One real scalar (bool, u64, i64 or f64 value) as an element of type E: an
+// integer bound of an integer E saturates; everything else follows the
+// casts' element rule (floats truncated toward zero and saturated for
+// integers, NaN giving 0; true when non-zero for bool; one rounding to a
+// float's precision, f16 through f32).
 template <typename E>
 struct BoundOf {
-  E operator()(bool v) const {
-    if constexpr (std::is_same_v<E, bool>) return v;
+  template <typename V>
+  E operator()(V v) const {
+    if constexpr (kernel::convert::Int<E> && kernel::convert::Int<V>) return saturate<E>(v);
     else return kernel::convert::convert<E>(v);
   }
-  template <typename V>
-    requires std::is_integral_v<V> && (!std::is_same_v<V, bool>)
-  E operator()(V v) const {
-    if constexpr (std::is_same_v<E, bool>) return v != 0;
-    else if constexpr (kernel::convert::Int<E>) return saturate<E>(v);
-    // Floats: one rounding to the element's precision; f16 through f32.
-    else if constexpr (std::is_same_v<E, F16>) return util::half::narrow(static_cast<float>(v));
-    else return static_cast<E>(v);
-  }
-  // Truncated toward zero and saturated for integers (NaN gives 0), true
-  // when not +-0.0 for bool, rounded through f32 for f16.
-  E operator()(double v) const { return kernel::convert::convert<E>(v); }
 };
 
 }  // namespace detail

@@ -19,19 +19,6 @@ using util::half::F16;
 
 Error complex_refused() { return Error(ErrorKind::InvalidArgument, std::string(COMPLEX_TOLERANCE_MSG)); }
 
-// A real value (bool, integer or double) in R: f32 and f64 by one rounding,
-// f16 by way of the nearest f32.
-template <typename R, typename V>
-R real_to(V v) {
-  if constexpr (std::is_same_v<V, bool>) {
-    return kernel::convert::convert<R>(v);
-  } else if constexpr (std::is_same_v<R, F16>) {
-    return util::half::narrow(kernel::convert::convert<float>(v));
-  } else {
-    return kernel::convert::convert<R>(v);
-  }
-}
-
 template <typename T>
 using Kernel = kernel::cmp::ApproxEqKernel<T>;
 
@@ -42,7 +29,7 @@ Result<Kernel<T>> make_kernel(const Tolerances& tol) {
     using R = decltype(T{}.re);
     const R rtol = QEL_TRY(cast_tol<R>(tol.rtol));
     if (const auto* c = std::get_if<Scalar::Complex>(&tol.atol.value)) {
-      return Kernel<T>{rtol, T{real_to<R>(c->re), real_to<R>(c->im)}};
+      return Kernel<T>{rtol, T{kernel::convert::convert<R>(c->re), kernel::convert::convert<R>(c->im)}};
     }
     const R atol = QEL_TRY(cast_tol<R>(tol.atol));
     return Kernel<T>{rtol, T{atol, atol}};
@@ -84,7 +71,7 @@ Result<R> cast_tol(const Scalar& tol) {
         if constexpr (std::is_same_v<decltype(v), Scalar::Complex>) {
           return std::unexpected(complex_refused());
         } else {
-          return real_to<R>(v);
+          return kernel::convert::convert<R>(v);
         }
       },
       tol.value);
