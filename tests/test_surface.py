@@ -161,22 +161,17 @@ PROPERTY_FIRST_LINES = {
 
 
 def _function(name):
-    fn = getattr(qel, name, None)
-    if fn is None:
-        pytest.skip(f"qel.{name} is not built")
-    return fn
+    assert hasattr(qel, name), f"qel.{name} is missing"
+    return getattr(qel, name)
 
 
 def _method(name):
-    m = qel.Array.__dict__.get(name)
-    if m is None:
-        pytest.skip(f"Array.{name} is not built")
-    return m
+    assert name in qel.Array.__dict__, f"Array.{name} is missing"
+    return qel.Array.__dict__[name]
 
 
 def test_all_lists_the_names_in_order():
-    present = [n for n in ALL if hasattr(qel, n)]
-    assert qel.__all__ == present
+    assert qel.__all__ == ALL
     assert qel.__version__ == "0.0.2"
 
 
@@ -223,20 +218,16 @@ def test_method_with_parameters(name):
     assert f"See [`qel.{called}()`][qel.{called}]." in m.__doc__
 
 
-def test_methods_and_properties_exist_in_the_class_only():
-    present = [n for n in DECLARED if n in qel.Array.__dict__]
-    methods = [n for n in present if n not in PROPERTIES]
+def test_methods_and_properties_in_declared_order():
     # Methods come first in the class dictionary, in declared order; the
     # properties follow, in theirs.
     names = [n for n in qel.Array.__dict__ if n in set(DECLARED)]
-    assert names == methods + [n for n in present if n in PROPERTIES]
+    assert names == METHODS + [n for n in DECLARED if n in PROPERTIES]
 
 
 @pytest.mark.parametrize("name", sorted(PROPERTY_FIRST_LINES))
 def test_property_docstrings(name):
-    prop = qel.Array.__dict__.get(name)
-    if prop is None:
-        pytest.skip(f"Array.{name} is not built")
+    prop = _method(name)
     assert prop.__doc__.split("\n", 1)[0] == PROPERTY_FIRST_LINES[name]
     a = qel.asarray(np.arange(4.0).reshape(2, 2))
     with pytest.raises(AttributeError):
@@ -315,7 +306,7 @@ def test_in_place_operators_rebind():
 def test_method_forms_agree_with_functions():
     a = qel.asarray(np.arange(6.0).reshape(2, 3))
     for method, (_, called, _s) in _WITH_ARGS.items():
-        if method not in qel.Array.__dict__ or called not in ("sum", "product", "max", "min", "mean"):
+        if called not in ("sum", "product", "max", "min", "mean"):
             continue
         got = getattr(a, method)(axis=0)
         want = getattr(qel, called)(a, axis=0)
@@ -324,6 +315,4 @@ def test_method_forms_agree_with_functions():
 
 def test_text_signatures_parse():
     for name in FUNCTIONS:
-        fn = getattr(qel, name, None)
-        if fn is not None:
-            inspect.signature(fn)
+        inspect.signature(_function(name))
