@@ -166,7 +166,7 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
   if (!windows.is_in_progress()) return {};
   NdIterExtBlockOffsetSize clip(windows, zeros.span(), plan.shape.span(), plan.window_items.span());
   dimension::Region region = dimension::Region::filled(n, Range{});
-  codec::WalkHint walk{plan.shape, zeros, plan.shape, plan.window_items, plan.window_items, zeros};
+  codec::WalkHint walk(plan.shape, zeros, plan.shape, plan.window_items, plan.window_items, zeros);
   codec::ReadContext::WalkScope walking(ctx, walk);
   while (true) {
     for (std::size_t a = 0; a < n; ++a) walk.current[a] = windows.coord()[a];
@@ -299,8 +299,8 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   QEL_ASSERT(block_shape.size() >= n);
   DimDyn tile;
   for (std::size_t k = 0; k < n; ++k) tile.push(std::max<std::uint64_t>(1, block_shape[k]));
-  codec::WalkHint walk{codec::WalkHint::Axes::from_slice(storage.shape()), starts, ends,
-                       codec::WalkHint::Axes::from_slice(w.span()), tile, first};
+  codec::WalkHint walk(codec::WalkHint::Axes::from_slice(storage.shape()), starts, ends,
+                       codec::WalkHint::Axes::from_slice(w.span()), tile, first);
   // The windows of the tile holding window `j`, from `j` on.
   auto run_end = [&](std::size_t k, std::uint64_t j) {
     const unsigned __int128 next = (static_cast<unsigned __int128>(walk.tile_of(k, j)) + 1) * tile[k];

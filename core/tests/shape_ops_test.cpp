@@ -209,7 +209,7 @@ TEST(Broadcast, KeepsAComputedSourceForOneWalk) {
   const Axes shape = Axes::from_slice(std::vector<std::uint64_t>{3, 4});
   const Axes zeros = Axes::from_slice(std::vector<std::uint64_t>{0, 0});
   const Axes window = Axes::from_slice(std::vector<std::uint64_t>{1, 4});
-  codec::WalkHint hint{shape, zeros, shape, window, window, zeros};
+  codec::WalkHint hint(shape, zeros, shape, window, window, zeros);
   *reads = 0;
   {
     // The source is computed (not stored) and small: the first window reads

@@ -51,9 +51,16 @@ struct ArrayCache {
   PyObject* dtype = nullptr;  // owned
 };
 
+// The array's handle counts as one its caller holds, so that nodes can tell
+// operands shared inside an expression from operands the user also holds.
 struct ArrayData {
   array::ArrayAny array;
   ArrayCache cache;
+
+  explicit ArrayData(array::ArrayAny a) : array(std::move(a)) { array.storage().storage()->add_caller_handle(); }
+  ~ArrayData() { array.storage().storage()->drop_caller_handle(); }
+  ArrayData(const ArrayData&) = delete;
+  ArrayData& operator=(const ArrayData&) = delete;
 };
 
 struct ArrayObject {
@@ -337,7 +344,7 @@ PyResult<Ref> wrap_array(array::ArrayAny arr) {
   auto* cls = reinterpret_cast<PyTypeObject*>(type);
   Ref obj = Ref::steal(cls->tp_alloc(cls, 0));
   if (!obj) return fetched();
-  reinterpret_cast<ArrayObject*>(obj.get())->data = new ArrayData{std::move(arr), {}};
+  reinterpret_cast<ArrayObject*>(obj.get())->data = new ArrayData(std::move(arr));
   return obj;
 }
 

@@ -15,7 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/aligned_vec.hpp"
@@ -46,8 +49,9 @@ class BlockCache {
   // buffers are kept for reuse.
   template <typename F>
   void drop_if(std::uint64_t table, F&& done) {
-    for (Entry& e : entries_) {
-      if (e.table == table && table != 0 && done(e.index)) e.table = 0;
+    if (table == 0) return;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].table == table && done(entries_[i].index)) release(i);
     }
   }
 
@@ -64,22 +68,39 @@ class BlockCache {
   static std::uint64_t next_table_id();
 
  private:
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
   struct Entry {
     std::uint64_t table = 0;  // 0: a spare buffer
     std::uint64_t index = 0;
     std::uint64_t used = 0;
+    // Neighbours in the order of last use, among the held entries.
+    std::size_t older = NONE, newer = NONE;
     util::AlignedBytes bytes{ALIGNMENT};
   };
-  // The blocks held: how many, their bytes, and the least recently used one
-  // (entries_.size() when there is none).
-  struct Held {
-    std::size_t count;
-    std::uint64_t bytes;
-    std::size_t oldest;
+  // Makes a held entry a spare.
+  void release(std::size_t slot);
+  // Takes a held entry out of the order of use, or puts it last.
+  void unlink(std::size_t slot);
+  void link_newest(std::size_t slot);
+
+  struct Key {
+    std::uint64_t table, index;
+    friend bool operator==(const Key&, const Key&) = default;
   };
-  Held held() const;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::uint64_t>{}(k.table * 0x9E3779B97F4A7C15ull ^ k.index);
+    }
+  };
 
   std::vector<Entry> entries_;
+  // The held entries by block, and how many bytes they hold: a walk may
+  // keep thousands of small blocks.
+  std::unordered_map<Key, std::size_t, KeyHash> slots_;
+  std::size_t oldest_ = NONE, newest_ = NONE;  // ends of the order of use
+  std::vector<std::size_t> spares_;                       // entries holding no block
+  std::uint64_t held_bytes_ = 0;
+  std::uint64_t reserved_ = 0;  // capacity of every entry
   std::uint64_t clock_ = 0;
   std::uint64_t claims_ = 0;
 };

@@ -33,6 +33,7 @@ Status decompress(ZSTD_DCtx* dctx, std::span<const std::uint8_t> src, std::span<
 }  // namespace
 
 Status Decoder::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+  ctx_.count_decoded_block();
   const std::size_t len = dst.size();
   Status status;
   if (filters_.empty() || len == 0) {
@@ -60,12 +61,14 @@ Status Decoder::decode(std::span<const std::uint8_t> src, std::span<std::uint8_t
 
 Result<std::span<const std::uint8_t>> Decoder::decompress_only(std::span<const std::uint8_t> src,
                                                                 std::size_t len) {
+  ctx_.count_decoded_block();
   util::AlignedBytes& buf = ctx_.scratch_b();
   QEL_TRY(decompress(ctx_.decompressor(), src, detail::prepare(buf, len)));
   return std::span<const std::uint8_t>(buf.data(), len);
 }
 
 Status Decoder::decompress_into(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) {
+  ctx_.count_decoded_block();
   Status status = decompress(ctx_.decompressor(), src, dst);
   if (!status) std::fill(dst.begin(), dst.end(), std::uint8_t{0});
   return status;

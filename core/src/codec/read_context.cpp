@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qel::codec {
@@ -28,6 +29,27 @@ const util::AlignedBytes* ReadContext::memo(const void* node) const {
 const util::AlignedBytes* ReadContext::keep_memo(const void* node, util::AlignedBytes bytes) {
   if (walk_ == nullptr) return nullptr;
   return &memos_.insert_or_assign(node, std::move(bytes)).first->second;
+}
+
+std::span<const std::uint8_t> ReadContext::last_output(const void* node,
+                                                      std::span<const dimension::Range> region) const {
+  const auto it = last_outputs_.find(node);
+  if (it == last_outputs_.end() || !std::ranges::equal(it->second.region, region)) return {};
+  return it->second.bytes.span();
+}
+
+void ReadContext::keep_last_output(const void* node, std::span<const dimension::Range> region,
+                                   std::span<const std::uint8_t> bytes) {
+  LastOutput& kept = last_outputs_[node];
+  kept.region = dimension::Region::from_slice(region);
+  // The buffer of the node's previous region is reused.
+  kept.bytes.clear();
+  kept.bytes.extend_from_slice(bytes);
+}
+
+void ReadContext::end_read() {
+  memos_.clear();
+  last_outputs_.clear();
 }
 
 }  // namespace qel::codec

@@ -12,6 +12,7 @@
 
 #include "codec/block_cache.hpp"
 #include "codec/tmp_buffer_pool.hpp"
+#include "dimension.hpp"
 #include "error.hpp"
 #include "util/aligned_vec.hpp"
 #include "util/arrayvec.hpp"
@@ -20,20 +21,36 @@ struct ZSTD_DCtx_s;
 
 namespace qel::codec {
 
-// The window walk a reader is making over an array: windows of `window`
+// A walk a reader is making over an array: a fixed sequence of region
+// reads, announced on the read context for as long as it lasts. A
+// compressed array asked for exactly the read in progress (an elementwise
+// lazy node hands the regions down unchanged) drops the cached blocks that
+// no later read of the walk can touch.
+class Walk {
+ public:
+  virtual ~Walk() = default;
+  // Whether `region` of an array of `shape` is the read in progress.
+  virtual bool is_current(std::span<const std::uint64_t> shape,
+                          std::span<const dimension::Range> region) const = 0;
+  // Whether no read from the current one on touches the box [lo, hi).
+  virtual bool is_passed(std::span<const std::uint64_t> lo, std::span<const std::uint64_t> hi) const = 0;
+};
+
+// The window walk of a windowed read or a compaction: windows of `window`
 // items on a grid anchored at the origin, clipped to [start, end). The
 // windows are visited tile by tile: window j of axis k lies in tile
 // j * window[k] / tile[k] (the tile holding its first item on the unclipped
 // grid), tiles go in row-major order and the windows of a tile in row-major
 // order too. Tiles of the array's blocks let each block be finished before
 // the walk moves on; tiles equal to the windows make the walk row-major.
-// `current` is the grid position of the window being read. A compressed
-// array of `shape` asked for exactly the current window (an elementwise lazy
-// node hands the windows down unchanged) knows which of its cached blocks no
-// later window can touch.
-struct WalkHint {
+// `current` is the grid position of the window being read; the walker
+// updates it in place.
+struct WalkHint final : Walk {
   using Axes = util::ArrayVec<std::uint64_t, 8>;
   Axes shape, start, end, window, tile, current;
+
+  WalkHint(Axes shape, Axes start, Axes end, Axes window, Axes tile, Axes current)
+      : shape(shape), start(start), end(end), window(window), tile(tile), current(current) {}
 
   // The tile of window `j` on axis `k`.
   std::uint64_t tile_of(std::size_t k, std::uint64_t j) const {
@@ -62,15 +79,25 @@ struct WalkHint {
     return {lo, hi};
   }
 
-  // Whether `region` (start and end per axis) is the current window.
-  template <typename Range>
-  bool is_current(std::span<const std::uint64_t> of_shape, std::span<const Range> region) const {
+  bool is_current(std::span<const std::uint64_t> of_shape, std::span<const dimension::Range> region) const override {
     if (of_shape.size() != shape.size() || region.size() != shape.size()) return false;
     for (std::size_t k = 0; k < shape.size(); ++k) {
       const auto [lo, hi] = current_items(k);
       if (of_shape[k] != shape[k] || region[k].start != lo || region[k].end != hi) return false;
     }
     return true;
+  }
+
+  // The windows that touch a box form a box too, and its far corner is the
+  // last of them in the walk's order (tile and window positions both grow
+  // along every axis).
+  bool is_passed(std::span<const std::uint64_t> lo, std::span<const std::uint64_t> hi) const override {
+    Axes last;
+    for (std::size_t k = 0; k < lo.size(); ++k) {
+      if (hi[k] <= start[k] || lo[k] >= end[k]) return true;  // outside the walk
+      last.push((std::min(hi[k], end[k]) - 1) / window[k]);
+    }
+    return is_before_current(last.span());
   }
 };
 
@@ -94,39 +121,76 @@ class ReadContext {
   util::AlignedBytes& scratch_b() { return scratch_b_; }
   ZSTD_DCtx_s* decompressor() { return dctx_.get(); }
   BlockCache& block_cache() { return block_cache_; }
-  // The innermost window walk in progress on this context, if any.
-  const WalkHint* walk() const { return walk_; }
+  // The innermost walk in progress on this context, if any.
+  const Walk* walk() const { return walk_; }
+
+  // Blocks decoded through this context over its life, into the cache or
+  // anywhere else.
+  std::uint64_t blocks_decoded() const { return blocks_decoded_; }
+  void count_decoded_block() { ++blocks_decoded_; }
 
   // Values a node computed once for the read in progress and keeps for its
   // later windows, by node; null when none is kept. Kept only while a walk
-  // is in progress, and dropped when the outermost walk ends, so nothing
+  // is in progress, and dropped when the outermost read ends, so nothing
   // outlives the read that computed it (a NumPy array read later may hold
   // other values).
   const util::AlignedBytes* memo(const void* node) const;
-  // Keeps `bytes` for `node` until the outermost walk ends; none without a
+  // Keeps `bytes` for `node` until the outermost read ends; none without a
   // walk in progress.
   const util::AlignedBytes* keep_memo(const void* node, util::AlignedBytes bytes);
 
+  // The last region a node that has several parents produced in the read in
+  // progress, when it was `region`: its parents then ask it once per window
+  // rather than once each. One region per node, dropped when the outermost
+  // read ends.
+  std::span<const std::uint8_t> last_output(const void* node, std::span<const dimension::Range> region) const;
+  void keep_last_output(const void* node, std::span<const dimension::Range> region,
+                        std::span<const std::uint8_t> bytes);
+
+  // A read in progress: reads through node handles and walks nest, and what
+  // they keep on the context for the read (memos, last outputs) goes when
+  // the outermost one ends, also when it failed. `nested()`: inside a
+  // node's own read, so another node asks for the region.
+  class ReadScope {
+   public:
+    explicit ReadScope(ReadContext& ctx, bool node = true) : ctx_(ctx), node_(node) {
+      ++ctx.depth_;
+      if (node) nested_ = ctx.node_depth_++ > 0;
+    }
+    ~ReadScope() {
+      if (node_) --ctx_.node_depth_;
+      if (--ctx_.depth_ == 0) ctx_.end_read();
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+    bool nested() const { return nested_; }
+
+   private:
+    ReadContext& ctx_;
+    bool node_;
+    bool nested_ = false;
+  };
+
   // Announces a walk for as long as it lives; an enclosing walk is restored
   // after it, and the end of the outermost one trims the block cache. The
-  // hint is read again at every window, so the walker updates `current` in
+  // walk is consulted again at every read, so the walker updates it in
   // place.
   class WalkScope {
    public:
-    WalkScope(ReadContext& ctx, const WalkHint& hint) : ctx_(ctx), outer_(ctx.walk_) { ctx.walk_ = &hint; }
+    WalkScope(ReadContext& ctx, const Walk& walk) : ctx_(ctx), outer_(ctx.walk_), read_(ctx, false) {
+      ctx.walk_ = &walk;
+    }
     ~WalkScope() {
       ctx_.walk_ = outer_;
-      if (outer_ == nullptr) {
-        ctx_.block_cache().trim();
-        ctx_.memos_.clear();
-      }
+      if (outer_ == nullptr) ctx_.block_cache().trim();
     }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 
    private:
     ReadContext& ctx_;
-    const WalkHint* outer_;
+    const Walk* outer_;
+    ReadScope read_;
   };
 
  private:
@@ -138,8 +202,18 @@ class ReadContext {
   util::AlignedBytes scratch_b_{SCRATCH_ALIGNMENT};
   TmpBufferPool pool_;
   BlockCache block_cache_;
-  const WalkHint* walk_ = nullptr;
+  struct LastOutput {
+    dimension::Region region;
+    util::AlignedBytes bytes;
+  };
+  void end_read();
+
+  const Walk* walk_ = nullptr;
+  std::uint32_t depth_ = 0;       // reads and walks in progress
+  std::uint32_t node_depth_ = 0;  // node reads among them
+  std::uint64_t blocks_decoded_ = 0;
   std::unordered_map<const void*, util::AlignedBytes> memos_;
+  std::unordered_map<const void*, LastOutput> last_outputs_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;
 };
 

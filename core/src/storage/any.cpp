@@ -1,5 +1,6 @@
 #include "storage/any.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "storage/compressed.hpp"
@@ -26,6 +27,7 @@ ArrayStorageAny::ArrayStorageAny(std::shared_ptr<const core::ArrayStorage> stora
   block_shape_ = params::BlockShape::from_slice(spec.block_shape);
   block_shape_tag_ = params::BlockShapeTags::from_slice(spec.block_shape_tag);
   settings_ = spec.settings;
+  computed_ = !storage->as_compact() && !storage->dense_bytes(dimension::full_region(shape_.span()).span());
   storage_ = std::move(storage);
 }
 
@@ -60,7 +62,19 @@ Status ArrayStorageAny::read_data(std::span<const core::Range> region, std::span
     return make_error(ErrorKind::ExpressionTooDeep,
                       util::fmt::format(EXPRESSION_TOO_DEEP_MSG, util::stack::READ_RESERVE >> 10));
   }
-  return storage_->read_data(region, out, ctx);
+  codec::ReadContext::ReadScope scope(ctx);
+  const bool shared = scope.nested() && computed_ &&
+                      storage_.use_count() > static_cast<long>(storage_->caller_handles()) + 1;
+  if (!shared) return storage_->read_data(region, out, ctx);
+  const void* node = storage_.get();
+  const bool aligned = reinterpret_cast<std::uintptr_t>(out.data()) % dtype_.alignment() == 0;
+  if (const auto kept = ctx.last_output(node, region); aligned && !kept.empty() && kept.size() == out.size()) {
+    std::memcpy(out.data(), kept.data(), kept.size());
+    return {};
+  }
+  QEL_TRY(storage_->read_data(region, out, ctx));
+  ctx.keep_last_output(node, region, out);
+  return {};
 }
 
 params::ArraySpec ArrayStorageAny::spec() const {

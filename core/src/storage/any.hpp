@@ -32,7 +32,10 @@ class ArrayStorageAny final : public core::ArrayStorage {
   // Forwarded to the wrapped storage. A lazy node reads its operands through
   // their handles, one C stack level per node: when the calling thread has
   // too little stack left for another level, the read fails with
-  // ExpressionTooDeep instead of overflowing.
+  // ExpressionTooDeep instead of overflowing. A computed node that is the
+  // operand of several nodes (more handles on it than its callers hold)
+  // keeps the last region it produced for the read in progress, so parents
+  // asking for the same region get it without computing it again.
   Status read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override;
   std::span<const std::uint64_t> shape() const override { return shape_.span(); }
@@ -49,6 +52,9 @@ class ArrayStorageAny final : public core::ArrayStorage {
   std::span<const params::BlockShapeTag> block_shape_tag() const { return block_shape_tag_.span(); }
   const params::ArraySpecSettings& settings() const { return *settings_; }
   const std::shared_ptr<const core::ArrayStorage>& storage() const { return storage_; }
+  // Whether the storage is computed when read, rather than held (compressed
+  // blocks, NumPy memory).
+  bool computed() const { return computed_; }
 
  private:
   dtype::Dtype dtype_;
@@ -58,6 +64,7 @@ class ArrayStorageAny final : public core::ArrayStorage {
   params::BlockShapeTags block_shape_tag_;
   // Points into the storage, which this handle keeps alive.
   const params::ArraySpecSettings* settings_;
+  bool computed_ = false;
 };
 
 }  // namespace qel::storage::any

@@ -104,29 +104,23 @@ static void unshuffle_box(std::span<const std::uint8_t> planes, std::uint64_t it
   }
 }
 
-// During a walk whose current window is `region`, drops the cached blocks of
-// this table that no later window of the walk touches: the windows that
-// overlap a block form a box, and its far corner is the last of them in the
-// walk's order (tile and window positions both grow along every axis).
+// During a walk whose read in progress is `region`, drops the cached blocks
+// of this table that no later read of the walk touches.
 static void drop_passed_blocks(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
                                std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
                                std::span<const core::Range> region, codec::ReadContext& ctx) {
-  const codec::WalkHint* walk = ctx.walk();
+  const codec::Walk* walk = ctx.walk();
   if (walk == nullptr || !walk->is_current(shape, region)) return;
   const std::size_t n = shape.size();
   ctx.block_cache().drop_if(table.id, [&](std::uint64_t number) {
-    std::uint64_t coord[dimension::NDIM_MAX], last[dimension::NDIM_MAX];
+    std::uint64_t lo[dimension::NDIM_MAX], hi[dimension::NDIM_MAX];
     for (std::size_t k = n; k-- > 0;) {
-      coord[k] = number % bpa[k];
+      const std::uint64_t coord = number % bpa[k];
       number /= bpa[k];
+      lo[k] = coord * block_shape[k];
+      hi[k] = std::min(shape[k], lo[k] + block_shape[k]);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t lo = coord[k] * block_shape[k];
-      const std::uint64_t hi = std::min(shape[k], lo + block_shape[k]);
-      if (hi <= walk->start[k] || lo >= walk->end[k]) return true;  // outside the walk
-      last[k] = (std::min(hi, walk->end[k]) - 1) / walk->window[k];
-    }
-    return walk->is_before_current(std::span<const std::uint64_t>(last, n));
+    return walk->is_passed(std::span<const std::uint64_t>(lo, n), std::span<const std::uint64_t>(hi, n));
   });
 }
 

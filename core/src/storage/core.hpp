@@ -2,6 +2,7 @@
 // storage that can read any region of itself into a caller's buffer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,6 +68,22 @@ class ArrayStorage {
   // does), so a reader can use them without a copy; none otherwise, and for
   // an empty or invalid region.
   virtual std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const Range> region) const;
+
+  // Handles on this storage that callers hold outside any expression (the
+  // arrays a user holds); every other handle is an operand of a node.
+  std::uint32_t caller_handles() const { return caller_handles_.count.load(std::memory_order_relaxed); }
+  void add_caller_handle() const { caller_handles_.count.fetch_add(1, std::memory_order_relaxed); }
+  void drop_caller_handle() const { caller_handles_.count.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  // A new or copied storage starts with none.
+  struct Counter {
+    mutable std::atomic<std::uint32_t> count{0};
+    Counter() = default;
+    Counter(const Counter&) {}
+    Counter& operator=(const Counter&) { return *this; }
+  };
+  Counter caller_handles_;
 };
 
 // The region checks alone: number of axes, then per axis range order and

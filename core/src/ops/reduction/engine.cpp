@@ -1,6 +1,7 @@
 #include "ops/reduction/engine.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "util/checked.hpp"
 #include "util/fmt.hpp"
@@ -220,6 +221,54 @@ Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std:
   return g;
 }
 
+// The reads of one reduction as a walk over its source, so that compressed
+// sources keep the blocks later reads need and drop the others. The reads
+// are cells of nested grids anchored at the origin, each clipped to the cell
+// around it and to the input: kept bands, groups, then (in a group not read
+// whole) outer cells and windows, every level in row-major order. The read
+// holding an item is the cell holding it on every level, so of the reads
+// that touch a box the last is the one holding the box's far corner.
+class ReductionWalk final : public codec::Walk {
+ public:
+  ReductionWalk(const Plan& p, const Grouping& g, std::span<const std::uint64_t> shape)
+      : shape_(Extents::from_slice(shape)), input_(p.input), levels_{g.kept_band, g.group, p.outer, p.window} {}
+
+  // The read in progress: a whole group, or one window of a group.
+  void set_current(const dimension::Region& box, bool whole_group) {
+    current_ = box;
+    depth_ = whole_group ? 2 : 4;
+  }
+
+  bool is_current(std::span<const std::uint64_t> shape, std::span<const Range> region) const override {
+    return std::ranges::equal(shape, shape_) && std::ranges::equal(region, current_);
+  }
+
+  bool is_passed(std::span<const std::uint64_t> lo, std::span<const std::uint64_t> hi) const override {
+    Extents far, first;
+    for (std::size_t k = 0; k < lo.size(); ++k) {
+      if (hi[k] <= input_[k].start || lo[k] >= input_[k].end) return true;  // outside the reads
+      far.push(std::min(hi[k], input_[k].end) - 1);
+      first.push(current_[k].start);
+    }
+    // Whether the read holding `far` comes before the current one.
+    for (std::size_t level = 0; level < depth_; ++level) {
+      const Extents& cell = levels_[level];
+      for (std::size_t k = 0; k < far.size(); ++k) {
+        const std::uint64_t a = far[k] / cell[k], b = first[k] / cell[k];
+        if (a != b) return a < b;
+      }
+    }
+    return false;
+  }
+
+ private:
+  Extents shape_;
+  dimension::Region input_;
+  std::array<Extents, 4> levels_;
+  dimension::Region current_;
+  std::size_t depth_ = 4;
+};
+
 // Whether the tiles of the read-window grid inside a box, taken in row-major
 // order, meet its elements in plain row-major order over the reduced axes:
 // every tile is one stretch of that order, which holds when the reduced axes
@@ -255,6 +304,10 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   codec::TmpBuf scratch = ctx.pool().get(0, dtype::Alignment(inst.in_alignment));
 
   const Grouping g = make_grouping(p, layout.source.block_shape(), layout.source.shape());
+  // Announced for the whole reduction: what nodes below keep for the read
+  // (a broadcast's computed source, say) is computed once, not per window.
+  ReductionWalk walk(p, g, layout.source.shape());
+  codec::ReadContext::WalkScope walking(ctx, walk);
   util::AlignedBytes& buf = scratch.bytes();
   auto read_into_scratch = [&](const dimension::Region& box) -> Status {
     std::uint64_t n = 1;
@@ -300,7 +353,10 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       }
       const bool whole = g.grouped && windows > 1 && group_bytes <= GROUP_BYTES_MAX;
       const std::uint8_t* held = nullptr;
-      if (whole) held = QEL_TRY(bytes_of(group_box));
+      if (whole) {
+        walk.set_current(group_box, true);
+        held = QEL_TRY(bytes_of(group_box));
+      }
       if (whole && tiles_in_row_major(p, group_box)) {
         // The tile order inside the group is plain row-major order over its
         // reduced axes: the whole group folds as one box.
@@ -313,7 +369,10 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       while (outer.next(outer_box)) {
         CellWalk inner(outer_box, p.window);
         while (inner.next(window_box)) {
-          if (!whole) held = QEL_TRY(bytes_of(window_box));
+          if (!whole) {
+            walk.set_current(window_box, false);
+            held = QEL_TRY(bytes_of(window_box));
+          }
           const FoldFrame frame =
               make_frame(p, window_box, whole ? group_box : window_box, held, inst.in_itemsize, count);
           inst.fold(inst.policy, frame, slots);
