@@ -1,6 +1,6 @@
 // The one place where library results meet the interpreter: library errors
-// become RuntimeError, panics become the panic exception, and no C++
-// exception ever crosses into CPython.
+// become RuntimeError, panics become the panic exception, allocation failures
+// MemoryError, and no C++ exception ever crosses into CPython.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -49,6 +49,8 @@ bool run_guarded(F&& f) noexcept {
     return std::forward<F>(f)();
   } catch (const error::Panic& p) {
     raise_panic(p.message());
+  } catch (const error::AllocationFailure& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
