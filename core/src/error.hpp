@@ -24,6 +24,8 @@ enum class ErrorKind : std::uint8_t {
   CodecError = 8,
   // A lazy expression nested deeper than the reading thread's stack allows.
   ExpressionTooDeep = 9,
+  // A read stopped because the caller asked it to (Ctrl-C, say).
+  Interrupted = 10,
 };
 
 // Debug form of a kind: its name.

@@ -20,9 +20,11 @@ namespace qel::py {
 
 // An error value of the library as a Python error: RuntimeError with the
 // message alone, or its subclass RecursionError for an expression nested too
-// deep to read. Touches nothing of the interpreter, so it may run while the
-// lock is released.
+// deep to read; a read stopped by a signal raises what the signal handler
+// raised. Touches nothing of the interpreter, so it may run while the lock is
+// released.
 inline PyError map_error(Error&& error) {
+  if (error.kind() == ErrorKind::Interrupted) return take_signal_exception();
   PyObject* type = error.kind() == ErrorKind::ExpressionTooDeep ? PyExc_RecursionError : PyExc_RuntimeError;
   return PyError(type, error.message());
 }
