@@ -9,36 +9,6 @@ import numpy as np
 import qel
 
 
-def varint(buf, pos):
-    value = shift = 0
-    while True:
-        byte = buf[pos]
-        pos += 1
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if byte < 0x80:
-            return value, pos
-
-
-def archive_block_shape(archive):
-    """The block shape recorded in an archive's array header."""
-    pos = 4  # magic
-    length, pos = varint(archive, pos)  # file metadata
-    pos += length
-    length, pos = varint(archive, pos)  # array header: shape (1), block_shape (2)
-    end = pos + length
-    fields = {}
-    while pos < end:
-        key, pos = varint(archive, pos)
-        size, pos = varint(archive, pos)  # both fields are packed repeated integers
-        stop, items = pos + size, []
-        while pos < stop:
-            v, pos = varint(archive, pos)
-            items.append(v)
-        fields[key >> 3] = items
-    return tuple(fields.get(2, ()))
-
-
 def main():
     print("qel", qel.__version__)
 
@@ -54,16 +24,13 @@ def main():
     t0 = time.perf_counter()
     a = qel.compact(data)
     t_compact = time.perf_counter() - t0
-    print(f"compact: {t_compact * 1e3:.0f} ms  ->  {a}")
+    print(f"compact: {t_compact * 1e3:.0f} ms  ->  {a!r}")
 
-    if hasattr(a, "write_to"):
-        buf = io.BytesIO()
-        a.write_to(buf)
-        archive = buf.getvalue()
-        print(f"compressed size: {len(archive) / 1e6:.1f} MB, ratio {data.nbytes / len(archive):.2f}")
-        print(f"block shape: {archive_block_shape(archive)}")
-    else:
-        print("compressed size and block shape: need archive support (write_to), not built yet")
+    # An archive can go to any seekable binary stream as well as to a path.
+    buf = io.BytesIO()
+    qel.write_array(a, buf)
+    size = buf.getbuffer().nbytes
+    print(f"compressed size: {size / 1e6:.1f} MB, ratio {data.nbytes / size:.2f}")
 
     t0 = time.perf_counter()
     back = a.numpy()

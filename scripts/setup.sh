@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need; quick when everything is already there.
+# VENV names the virtualenv (default .venv); it carries its own CMake and Ninja,
+# so no system CMake is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+venv=${VENV:-.venv}
 
 debs=(libzstd-dev libgtest-dev pkg-config g++ make ${EXTRA_DEBS:-})
 missing=()
@@ -16,17 +19,18 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-if [ ! -x .venv/bin/python ]; then
-  python3 -m venv .venv
+if [ ! -x "$venv/bin/python" ]; then
+  python3 -m venv "$venv"
 fi
 # One stamp per requirements file, so the benchmark extras and the test
 # requirements do not reinstall each other.
 for req in requirements-dev.txt ${EXTRA_REQUIREMENTS:-}; do
-  stamp=".venv/.stamp-$(echo "$req" | tr '/' '_')"
+  stamp="$venv/.stamp-$(echo "$req" | tr '/' '_')"
   want=$(sha256sum "$req" | cut -d' ' -f1)
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    .venv/bin/python -m pip install -q --upgrade pip
-    .venv/bin/python -m pip install -q -r "$req"
+    echo "setup: installing $req into $venv"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q -r "$req"
     echo "$want" > "$stamp"
   fi
 done

@@ -210,3 +210,31 @@ def test_struct_dtype_round_trips_flags(dtype):
     a = qel.compact(np.zeros(3, dtype=dtype))
     assert a.dtype == dtype
     assert a.dtype.isalignedstruct == dtype.isalignedstruct
+
+
+def broadcast_zero(shape):
+    """A lazy f64 array of `shape` that holds one element."""
+    return qel.broadcast(qel.asarray(np.zeros((1,) * len(shape))), shape)
+
+
+@pytest.mark.parametrize(
+    "shape,params,blocks",
+    [
+        ((2**62,), None, 2**42),  # tuned blocks of 2^20 items
+        ((2**62,), {"block_shape": [1], "block_shape_tag": ["fixed"]}, 2**62),  # past any allocation
+        # Tuned to [256, 2^20]: blocks of 2^31 bytes, within the block limit.
+        ((2**40, 2**40), None, 2**52),
+    ],
+)
+def test_a_block_table_too_large_for_memory_says_how_large(shape, params, blocks):
+    # Refused before anything is allocated: the table outgrows any machine.
+    with pytest.raises(MemoryError) as info:
+        qel.compact(broadcast_zero(shape), params=params)
+    records = (blocks + 1) // 2
+    assert str(info.value) == f"Cannot allocate {records * 24} bytes for the location table of {blocks} blocks"
+
+
+def test_only_a_given_block_shape_can_pass_the_block_limit():
+    with pytest.raises(RuntimeError) as info:
+        qel.compact(broadcast_zero((2**40, 2**40)), params={"block_shape": [2**20, 2**20]})
+    assert str(info.value) == "block_shape [1048576, 1048576] has more than 4294967295 items per block"

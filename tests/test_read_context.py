@@ -1,3 +1,6 @@
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -34,3 +37,59 @@ def test_sub_array_dtype_reads_with_its_axes_last():
     np.testing.assert_array_equal(m.numpy(), s["m"])
     np.testing.assert_array_equal(m[1:3, 2], s["m"][1:3, 2])
     assert m[0, 0].shape == (2, 3)
+
+
+REENTRY = """
+import io, threading
+import numpy as np
+import qel
+
+ctx = qel.ReadContext()
+data = np.arange(300_000, dtype=np.float64)
+a = qel.compact(data)
+seen, others = [], []
+
+
+def read_elsewhere():
+    # Another thread sharing the context waits for its turn.
+    others.append(np.array_equal(a.numpy(slice(5, 9), context=ctx), data[5:9]))
+
+
+class LoggingWriter(io.BytesIO):
+    def write(self, b):
+        try:
+            a.numpy(slice(0, 3), context=ctx)
+        except RuntimeError as e:
+            seen.append(str(e))
+        if len(seen) == 1:
+            other = threading.Thread(target=read_elsewhere)
+            other.start()
+            threads.append(other)
+        return super().write(b)
+
+
+threads = []
+out = LoggingWriter()
+qel.write_array(a, out, context=ctx)
+for t in threads:
+    t.join()
+print(seen[0])
+print(len(set(seen)), others)
+assert np.array_equal(qel.read_array(io.BytesIO(out.getvalue())).numpy(context=ctx), data)
+print("exact")
+"""
+
+
+def test_context_used_again_by_its_own_thread_is_refused():
+    # A writer that reads with the context the write holds must not wait on
+    # itself; the child is killed if it does.
+    try:
+        p = subprocess.run([sys.executable, "-c", REENTRY], capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a read with the context held by its own thread deadlocked")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split("\n")[:3] == [
+        "ReadContext is in use by this thread: Python code called during a read with it must use another context",
+        "1 [True]",
+        "exact",
+    ]

@@ -169,6 +169,7 @@ Status compact_blocks(CompactionPlan& plan, const ArrayStorageAny& source, codec
   codec::WalkHint walk(plan.shape, zeros, plan.shape, plan.window_items, plan.window_items, zeros);
   codec::ReadContext::WalkScope walking(ctx, walk);
   while (true) {
+    QEL_TRY(ctx.check_interrupt());
     for (std::size_t a = 0; a < n; ++a) walk.current[a] = windows.coord()[a];
     // The window's clipped extent c and its region.
     const std::span<const std::uint64_t> c = clip.sizes();
@@ -315,6 +316,7 @@ Status to_ndarray_buf(const ArrayAny& array, std::span<const Range> region, std:
   dimension::Region window = dimension::Region::filled(n, Range{});
   DimDyn sizes = DimDyn::filled(n, 0);
   while (true) {
+    QEL_TRY(ctx.check_interrupt());
     std::uint64_t dst_off = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const auto [lo, hi] = walk.current_items(k);

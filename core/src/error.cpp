@@ -17,6 +17,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::InvalidArchive: return "InvalidArchive";
     case ErrorKind::CodecError: return "CodecError";
     case ErrorKind::ExpressionTooDeep: return "ExpressionTooDeep";
+    case ErrorKind::Interrupted: return "Interrupted";
   }
   return "Unknown";
 }

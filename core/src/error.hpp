@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,8 @@ enum class ErrorKind : std::uint8_t {
   CodecError = 8,
   // A lazy expression nested deeper than the reading thread's stack allows.
   ExpressionTooDeep = 9,
+  // A read stopped because the caller asked it to (Ctrl-C, say).
+  Interrupted = 10,
 };
 
 // Debug form of a kind: its name.
@@ -68,6 +71,22 @@ class Panic {
 };
 
 [[noreturn]] void panic(std::string message);
+
+inline constexpr std::string_view ALLOCATION_FAILED_MSG = "Cannot allocate {} bytes";
+
+// Memory that could not be had, as std::bad_alloc with a text that says how
+// many bytes were asked for (and what for, where the code knows). The
+// Python boundary raises it as MemoryError with that text.
+class AllocationFailure : public std::bad_alloc {
+ public:
+  explicit AllocationFailure(std::string message)
+      : message_(std::make_shared<const std::string>(std::move(message))) {}
+  const char* what() const noexcept override { return message_->c_str(); }
+
+ private:
+  // Shared so that copying the exception cannot throw.
+  std::shared_ptr<const std::string> message_;
+};
 
 // Escapes a text the way debug forms quote it: backslash escapes for double
 // quotes, backslashes and control characters.

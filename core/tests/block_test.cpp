@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codec/encoder.hpp"
@@ -113,6 +114,31 @@ TEST(BlockTable, BuilderRecordsBlocksInWriteOrder) {
   EXPECT_EQ(empty.num_records(), 0u);
   EXPECT_EQ(empty.data().size(), 0u);
   EXPECT_EQ(empty.nitems(), 0u);
+}
+
+TEST(BlockTable, BuilderRefusesATableItCannotHoldWithItsSize) {
+  // Beyond the largest allocation, and beyond any system's memory: refused
+  // before anything is asked for, as std::bad_alloc with a text.
+  struct Case {
+    std::uint64_t nblocks;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {std::uint64_t{1} << 62,
+       "Cannot allocate 55340232221128654848 bytes for the location table of 4611686018427387904 blocks"},
+      {UINT64_MAX,
+       "Cannot allocate 221360928884514619392 bytes for the location table of 18446744073709551615 blocks"},
+      {std::uint64_t{1} << 52,
+       "Cannot allocate 54043195528445952 bytes for the location table of 4503599627370496 blocks"},
+  };
+  for (const Case& c : cases) {
+    try {
+      (void)OwnedBlockTableBuilder::start(c.nblocks, 4, u32_settings());
+      ADD_FAILURE() << c.nblocks << " blocks were accepted";
+    } catch (const std::bad_alloc& e) {
+      EXPECT_STREQ(e.what(), c.msg);
+    }
+  }
 }
 
 TEST(BlockTable, MakeChecksBlockSize) {

@@ -141,5 +141,11 @@ TEST(GrowBytes, ImpossibleSizesAreBadAlloc) {
   b.append(pattern(10, 9));
   EXPECT_THROW(b.reserve(SIZE_MAX - 5), std::bad_alloc);
   EXPECT_THROW(b.reserve(SIZE_MAX / 2), std::bad_alloc);
+  // A mapping refused by the system names its size: 2^63 + 9 bytes in pages.
+  try {
+    b.reserve(SIZE_MAX / 2);
+  } catch (const std::bad_alloc& e) {
+    EXPECT_STREQ(e.what(), "Cannot allocate 9223372036854779904 bytes");
+  }
   EXPECT_EQ(contents(b), pattern(10, 9));
 }

@@ -175,6 +175,36 @@ TEST(Tune, HugeShapesDoNotWrap) {
   EXPECT_EQ(f.block_size, UINT64_MAX);
 }
 
+TEST(Tune, ChosenBlocksStayWithinTheBlockLimits) {
+  // The minimum step of a sixteenth of each axis (up to 2^20) alone would
+  // give 2^20 x 2^20 here: tuned blocks keep at most 2^32 - 1 items and
+  // bytes, earlier axes giving way, down to a unit times a power of two.
+  const std::uint64_t g = std::uint64_t{1} << 32;
+  struct Case {
+    ArrayParams params;
+    std::vector<std::uint64_t> shape;
+    std::uint16_t itemsize;
+    std::vector<std::uint32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {ArrayParams{}, {g, g}, 8, {256, 1u << 20}},
+      {ArrayParams{}, {g, g}, 1, {2048, 1u << 20}},
+      {ArrayParams{}, {g, g}, 16, {128, 1u << 20}},
+      {ArrayParams{}, {g, g, g}, 8, {1, 256, 1u << 20}},
+      {with_shape({3, 1}, {Tag::MultipleOf, Tag::Any}), {g, g}, 8, {384, 1u << 20}},
+      {with_shape({100000, 1}, {Tag::Fixed, Tag::Any}), {100000, g}, 8, {100000, 4096}},
+      // Within the limits nothing changes.
+      {ArrayParams{}, {1u << 21, 1u << 11}, 2, {1u << 18, 1u << 11}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint32_t> got = tuned(c.params, c.shape, c.itemsize);
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.shape) << " itemsize " << c.itemsize;
+    std::uint64_t items = 1;
+    for (std::uint32_t len : got) items *= len;
+    EXPECT_LE(items * c.itemsize, 4294967295u);
+  }
+}
+
 TEST(ArrayParams, Setters) {
   ArrayParams p;
   p.set_codec();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "codec/read_context.hpp"
 #include "codec/tmp_buffer_pool.hpp"
@@ -131,6 +133,33 @@ TEST(ReadContext, StartsEmpty) {
   EXPECT_EQ(ctx.scratch_b().alignment(), 128u);
   ReadContext moved = std::move(ctx);
   EXPECT_NE(moved.decompressor(), nullptr);
+}
+
+int interrupt_asked = 0;
+bool stop_now() {
+  ++interrupt_asked;
+  return true;
+}
+
+TEST(ReadContext, InterruptCheckRunsAtMostOncePerPeriod) {
+  ReadContext ctx;
+  EXPECT_TRUE(ctx.check_interrupt().has_value());  // none installed
+  ctx.set_interrupt_check(&stop_now);
+  interrupt_asked = 0;
+  // Within the first period nothing asks, however often the read looks.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ctx.check_interrupt().has_value());
+  EXPECT_EQ(interrupt_asked, 0);
+  std::this_thread::sleep_for(ReadContext::INTERRUPT_PERIOD + std::chrono::milliseconds(2));
+  Status st = ctx.check_interrupt();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(interrupt_asked, 1);
+  EXPECT_TRUE(ctx.check_interrupt().has_value());  // the next period starts now
+  EXPECT_EQ(interrupt_asked, 1);
+  ctx.set_interrupt_check(nullptr);
+  std::this_thread::sleep_for(ReadContext::INTERRUPT_PERIOD + std::chrono::milliseconds(2));
+  EXPECT_TRUE(ctx.check_interrupt().has_value());
+  EXPECT_EQ(interrupt_asked, 1);
 }
 
 TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {

@@ -16,6 +16,8 @@ constexpr const char* CREATE_FAILED = "failed to create read context";
 constexpr const char* DIVIDE_BY_ZERO = "attempt to divide by zero";
 constexpr const char* DIVIDE_WITH_OVERFLOW = "attempt to divide with overflow";
 constexpr const char* POISONED = "ReadContext is poisoned: an earlier call stopped through a panic while using it";
+constexpr const char* HELD_BY_THIS_THREAD =
+    "ReadContext is in use by this thread: Python code called during a read with it must use another context";
 
 constexpr const char* READ_CONTEXT_DOC = R"doc(ReadContext()
 --
@@ -111,6 +113,7 @@ PyType_Spec context_spec = {
 }  // namespace
 
 PyResult<PyObject*> read_context_type() {
+  if (context_type == nullptr) note_signal_thread();
   return heap_type_once(context_type, context_spec);
 }
 
@@ -135,9 +138,18 @@ codec::ReadContext fresh_read_context() {
   return std::move(*ctx);
 }
 
+PyStatus check_not_held(const ContextCell* cell) {
+  // Only this thread ever stores its own id, so a relaxed load sees it.
+  if (cell != nullptr && cell->holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    return runtime_error(HELD_BY_THIS_THREAD);
+  }
+  return {};
+}
+
 ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std::uncaught_exceptions()) {
   if (cell_ == nullptr) {
     fresh_.emplace(fresh_read_context());
+    fresh_->set_interrupt_check(handles_signals() ? &signal_raised : nullptr);
     return;
   }
   // A caller that still holds the interpreter lock (a write to a Python
@@ -154,6 +166,8 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
     cell_->mutex.unlock();
     panic(POISONED);
   }
+  cell_->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  cell_->ctx.set_interrupt_check(handles_signals() ? &signal_raised : nullptr);
 }
 
 bool is_data_error_panic(const error::Panic& p) {
@@ -162,6 +176,7 @@ bool is_data_error_panic(const error::Panic& p) {
 
 void ContextUse::release_clean() {
   if (cell_ == nullptr) return;
+  cell_->holder.store(std::thread::id(), std::memory_order_relaxed);
   cell_->mutex.unlock();
   cell_ = nullptr;
 }
@@ -169,6 +184,7 @@ void ContextUse::release_clean() {
 ContextUse::~ContextUse() {
   if (cell_ == nullptr) return;
   if (std::uncaught_exceptions() > uncaught_at_start_) cell_->poisoned = true;
+  cell_->holder.store(std::thread::id(), std::memory_order_relaxed);
   cell_->mutex.unlock();
 }
 

@@ -5,8 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "codec/read_context.hpp"
 #include "error.hpp"
@@ -18,8 +20,15 @@ namespace qel::py {
 struct ContextCell {
   std::mutex mutex;
   bool poisoned = false;  // set when a panic unwound while the mutex was held
+  // The thread holding the mutex, so that it never waits on itself.
+  std::atomic<std::thread::id> holder{};
   codec::ReadContext ctx;
 };
+
+// A RuntimeError when the calling thread already holds `cell` (a stream's
+// write or a signal handler called during a read with it reads with it
+// again): waiting for it would never end.
+PyStatus check_not_held(const ContextCell* cell);
 
 // The class object, built once per process (lock held); borrowed.
 PyResult<PyObject*> read_context_type();
@@ -33,11 +42,15 @@ PyResult<ContextCell*> context_argument(PyObject* obj, const char* param = "cont
 // A new ReadContext object around a decoder state.
 PyResult<Ref> wrap_read_context(codec::ReadContext ctx);
 
+bool is_data_error_panic(const error::Panic& p);
+
 // The read context of one call: the caller's context, locked (waiting while
 // another thread holds it, never with the interpreter lock held), or a fresh
 // one. A context left poisoned by an earlier panic stops the call; a
-// panic unwinding through this guard poisons the caller's context.
-bool is_data_error_panic(const error::Panic& p);
+// panic unwinding through this guard poisons the caller's context. On the
+// thread that handles signals, a read stops when a signal handler raises.
+// Call check_not_held first: a thread waiting for a context it holds would
+// wait forever.
 
 class ContextUse {
  public:
@@ -60,9 +73,10 @@ class ContextUse {
 // Runs `f` with the call's read context (see ContextUse). A data error that
 // stops a read (integer division by zero or with overflow) leaves the decoder
 // state intact, so it does not poison the caller's context; any other panic
-// does.
+// does. A context this thread already holds is a RuntimeError.
 template <typename F>
 auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
+  QEL_PY_TRY(check_not_held(cell));
   ContextUse use(cell);
   try {
     return f(use.get());

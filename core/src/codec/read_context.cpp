@@ -7,6 +7,12 @@
 
 namespace qel::codec {
 
+namespace {
+
+constexpr const char* INTERRUPTED = "the read was interrupted";
+
+}  // namespace
+
 void ReadContext::FreeDCtx::operator()(ZSTD_DCtx_s* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
 
 ReadContext::ReadContext() : dctx_(ZSTD_createDCtx()) {
@@ -50,6 +56,20 @@ void ReadContext::keep_last_output(const void* node, std::span<const dimension::
 void ReadContext::end_read() {
   memos_.clear();
   last_outputs_.clear();
+}
+
+void ReadContext::set_interrupt_check(InterruptCheck check) {
+  interrupt_ = check;
+  // A read shorter than one period never runs the check.
+  if (check != nullptr) next_poll_ = std::chrono::steady_clock::now() + INTERRUPT_PERIOD;
+}
+
+Status ReadContext::poll_interrupt() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_poll_) return {};
+  next_poll_ = now + INTERRUPT_PERIOD;
+  if (interrupt_()) return make_error(ErrorKind::Interrupted, INTERRUPTED);
+  return {};
 }
 
 }  // namespace qel::codec

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -104,6 +105,11 @@ struct WalkHint final : Walk {
 class ReadContext {
  public:
   static constexpr std::size_t SCRATCH_ALIGNMENT = 128;
+  // How often a long read asks whether it must stop.
+  static constexpr std::chrono::milliseconds INTERRUPT_PERIOD{10};
+  // Whether the read in progress must stop (the caller's user pressed
+  // Ctrl-C, say). It is asked on the reading thread.
+  using InterruptCheck = bool (*)();
 
   // A fresh context: empty pool and scratch buffers (nothing allocated but
   // the decompression context). Failure to make the decompression context is
@@ -128,6 +134,16 @@ class ReadContext {
   // anywhere else.
   std::uint64_t blocks_decoded() const { return blocks_decoded_; }
   void count_decoded_block() { ++blocks_decoded_; }
+
+  // Installs the check later reads on this context ask; null for none.
+  void set_interrupt_check(InterruptCheck check);
+  // Called by long reads between windows and blocks: an Interrupted error
+  // when the installed check says the read must stop. The check runs at most
+  // once per INTERRUPT_PERIOD; in between this costs a clock read.
+  Status check_interrupt() {
+    if (interrupt_ == nullptr) return {};
+    return poll_interrupt();
+  }
 
   // Values a node computed once for the read in progress and keeps for its
   // later windows, by node; null when none is kept. Kept only while a walk
@@ -194,6 +210,8 @@ class ReadContext {
   };
 
  private:
+  Status poll_interrupt();
+
   struct FreeDCtx {
     void operator()(ZSTD_DCtx_s* ctx) const noexcept;
   };
@@ -214,6 +232,8 @@ class ReadContext {
   std::uint64_t blocks_decoded_ = 0;
   std::unordered_map<const void*, util::AlignedBytes> memos_;
   std::unordered_map<const void*, LastOutput> last_outputs_;
+  InterruptCheck interrupt_ = nullptr;
+  std::chrono::steady_clock::time_point next_poll_{};
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;
 };
 

@@ -62,6 +62,8 @@ Status ArrayStorageAny::read_data(std::span<const core::Range> region, std::span
     return make_error(ErrorKind::ExpressionTooDeep,
                       util::fmt::format(EXPRESSION_TOO_DEEP_MSG, util::stack::READ_RESERVE >> 10));
   }
+  // Every node of an expression asks, so a deep one stops between levels.
+  QEL_TRY(ctx.check_interrupt());
   codec::ReadContext::ReadScope scope(ctx);
   const bool shared = scope.nested() && computed_ &&
                       storage_.use_count() > static_cast<long>(storage_->caller_handles()) + 1;

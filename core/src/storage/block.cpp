@@ -1,6 +1,10 @@
 #include "storage/block.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "codec/decoder.hpp"
 #include "util/checked.hpp"
@@ -8,7 +12,22 @@
 
 namespace qel::storage::block {
 
+using error::AllocationFailure;
 using util::fmt::format;
+
+namespace {
+
+// Memory and swap of the whole system, in bytes (no limit when unknown).
+std::uint64_t system_memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return std::numeric_limits<std::uint64_t>::max();
+  const unsigned __int128 total =
+      (static_cast<unsigned __int128>(info.totalram) + info.totalswap) * info.mem_unit;
+  return total > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                          : static_cast<std::uint64_t>(total);
+}
+
+}  // namespace
 
 Result<std::uint64_t> checked_nitems(std::uint64_t nblocks, std::uint32_t block_size) {
   auto n = util::checked_mul(nblocks, static_cast<std::uint64_t>(block_size));
@@ -58,7 +77,17 @@ Result<std::uint32_t> check_block_length(std::uint64_t index, std::uint64_t leng
 OwnedBlockTableBuilder::OwnedBlockTableBuilder(std::uint64_t nblocks, std::uint32_t block_size,
                                                DecoderSettings decoder)
     : decoder_(std::move(decoder)), nblocks_(nblocks), block_size_(block_size) {
-  locations_.resize(nblocks / 2 + nblocks % 2);
+  const std::uint64_t records = nblocks / 2 + nblocks % 2;
+  // The table is zero-filled at once, so every byte of it is touched: one
+  // past the system's memory is refused before it is asked for.
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(records) * sizeof(BlockLocationPair);
+  auto refuse = [&] { return AllocationFailure(format(TABLE_ALLOC_MSG, bytes, nblocks)); };
+  if (records > locations_.max_size() || bytes > system_memory_bytes()) throw refuse();
+  try {
+    locations_.resize(static_cast<std::size_t>(records));
+  } catch (const std::bad_alloc&) {
+    throw refuse();
+  }
 }
 
 OwnedBlockTableBuilder OwnedBlockTableBuilder::start(std::uint64_t nblocks, std::uint32_t block_size,

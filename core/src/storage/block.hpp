@@ -31,6 +31,8 @@ inline constexpr std::string_view BLOCK_OUTSIDE_DATA_MSG =
     "Block {} at offset {} with length {} lies outside the block data of {} bytes";
 inline constexpr std::string_view NITEMS_OVERFLOW_MSG =
     "Block table of {} blocks of {} items holds more than 2^64 items";
+inline constexpr std::string_view TABLE_ALLOC_MSG =
+    "Cannot allocate {} bytes for the location table of {} blocks";
 inline constexpr std::string_view BLOCK_TOO_LONG_MSG =
     "Encoded block {} is {} bytes long, more than a block table can record (4294967295)";
 

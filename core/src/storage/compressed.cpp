@@ -178,6 +178,7 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
   // window unshuffles only its own part.
   const bool planes = unshuffles_in_place(table, block_bytes);
   while (true) {
+    QEL_TRY(ctx.check_interrupt());
     std::uint64_t src_off = 0, dst_off = 0;
     bool whole_block = true;
     for (std::size_t k = 0; k < n; ++k) {

@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::uint64_t MAX_CANDIDATE = std::uint64_t{1} << 30;
 constexpr std::uint64_t MAX_STEP_MULTIPLIER = std::uint64_t{1} << 20;
+// Compaction refuses a block of more than 2^32 - 1 items or bytes; a tuned
+// block stays within both.
+constexpr std::uint64_t MAX_BLOCK_BYTES = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out;
@@ -39,6 +42,18 @@ std::uint64_t fixed_block_bytes(std::span<const std::uint32_t> lengths, std::uin
 // division by zero is possible.
 std::uint64_t element_budget(std::uint64_t budget_bytes, std::uint16_t itemsize) {
   return budget_bytes / std::max<std::uint64_t>(itemsize, 1);
+}
+
+// A tuned length cut to at most `cap` items: the largest g × 2^k within the
+// cap, g the unit (or the cap itself when the unit is larger), so the cut
+// length keeps the unit's steps where it can. A cap of 0 means the lengths
+// the caller fixed are already past the limit by themselves; the length is
+// left as it is and compaction refuses that block shape.
+std::uint32_t within_cap(std::uint32_t length, std::uint32_t unit, std::uint64_t cap) {
+  if (cap == 0 || length <= cap) return length;
+  std::uint64_t m = std::min<std::uint64_t>(unit, cap);
+  while (m <= cap / 2) m *= 2;
+  return static_cast<std::uint32_t>(m);
 }
 
 }  // namespace
@@ -115,14 +130,30 @@ Status ArrayParams::tune(std::span<const std::uint64_t> shape, const dtype::Dtyp
       }
     }
     const std::uint64_t budget = element_budget(budget_bytes, dtype.itemsize());
+    // The heuristic's minimum step (a sixteenth of the axis, up to 2^20)
+    // may exceed the budget on every axis; the lengths it chooses must still
+    // make a block that compaction takes.
+    const std::uint64_t max_items = element_budget(MAX_BLOCK_BYTES, dtype.itemsize());
     lengths = BlockShape::filled(n, 0);
     // Later axes first; the running product saturates so it never wraps to
     // 0. A zero unit or a zero later length is not tuned: it is reported as
-    // an invalid block shape below.
+    // an invalid block shape below. `held` is the product of the lengths the
+    // block holds already: the given ones of every axis not tuned, and those
+    // tuned so far.
     std::uint64_t product = 1;
+    std::uint64_t held = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!free[i]) held = saturating_mul(held, units[i]);
+    }
     for (std::size_t i = n; i-- > 0;) {
       const bool tunable = free[i] && units[i] > 0 && product > 0;
-      lengths[i] = tunable ? block_len_heuristic(units[i], shape[i], budget, product) : units[i];
+      if (tunable) {
+        const std::uint64_t cap = held == 0 ? 0 : max_items / held;
+        lengths[i] = within_cap(block_len_heuristic(units[i], shape[i], budget, product), units[i], cap);
+        held = saturating_mul(held, lengths[i]);
+      } else {
+        lengths[i] = units[i];
+      }
       product = saturating_mul(product, lengths[i]);
     }
   }

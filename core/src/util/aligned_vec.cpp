@@ -21,11 +21,16 @@ std::uint8_t* dangling(std::size_t align) {
   return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(align));
 }
 
-// Allocation failure ends in std::bad_alloc, like every other allocation.
+// Allocation failure ends in std::bad_alloc, like every other allocation,
+// with the size asked for.
 std::uint8_t* allocate(std::size_t n, std::size_t align) {
   if (!is_pow2(align)) error::panic(util::fmt::format(ALIGNMENT_NOT_POW2_MSG, align));
   if (n > MAX_ALLOC - align) error::panic(std::string(CAPACITY_OVERFLOW_MSG));
-  return static_cast<std::uint8_t*>(::operator new(n, std::align_val_t(align)));
+  try {
+    return static_cast<std::uint8_t*>(::operator new(n, std::align_val_t(align)));
+  } catch (const std::bad_alloc&) {
+    throw error::AllocationFailure(util::fmt::format(error::ALLOCATION_FAILED_MSG, n));
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "util/fmt.hpp"
 
 namespace qel::util::grow_bytes {
 
@@ -65,7 +66,9 @@ void GrowBytes::remap(std::size_t new_cap) {
   } else {
     p = ::mremap(ptr_, cap_, new_cap, MREMAP_MAYMOVE);
   }
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (p == MAP_FAILED) {
+    throw error::AllocationFailure(util::fmt::format(error::ALLOCATION_FAILED_MSG, new_cap));
+  }
 #ifdef MADV_HUGEPAGE
   // Huge pages make filling a big buffer fault once per 2 MiB instead of per
   // page; the advice stays with the mapping as it is remapped. A refusal

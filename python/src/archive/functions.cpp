@@ -278,6 +278,7 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
     auto fault = std::make_shared<StreamFault>();
     io::BufWriter out(std::make_unique<PyWriter>(std::move(write), std::move(seek), std::move(tell),
                                                  std::move(flush), fault));
+    QEL_PY_TRY(check_not_held(cell));
     std::optional<ContextUse> use;
     use_context(use, cell);
     PyStatus written;

@@ -1,6 +1,6 @@
 // The one place where library results meet the interpreter: library errors
-// become RuntimeError, panics become the panic exception, and no C++
-// exception ever crosses into CPython.
+// become RuntimeError, panics become the panic exception, allocation failures
+// MemoryError, and no C++ exception ever crosses into CPython.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -20,9 +20,11 @@ namespace qel::py {
 
 // An error value of the library as a Python error: RuntimeError with the
 // message alone, or its subclass RecursionError for an expression nested too
-// deep to read. Touches nothing of the interpreter, so it may run while the
-// lock is released.
+// deep to read; a read stopped by a signal raises what the signal handler
+// raised. Touches nothing of the interpreter, so it may run while the lock is
+// released.
 inline PyError map_error(Error&& error) {
+  if (error.kind() == ErrorKind::Interrupted) return take_signal_exception();
   PyObject* type = error.kind() == ErrorKind::ExpressionTooDeep ? PyExc_RecursionError : PyExc_RuntimeError;
   return PyError(type, error.message());
 }
@@ -49,6 +51,8 @@ bool run_guarded(F&& f) noexcept {
     return std::forward<F>(f)();
   } catch (const error::Panic& p) {
     raise_panic(p.message());
+  } catch (const error::AllocationFailure& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "util/py_error.hpp"
+
 namespace qel::py {
 
 class GilRelease {
@@ -35,5 +37,18 @@ void release_later(PyObject* obj);
 
 // Drops the references handed over by other threads (lock held).
 void release_pending();
+
+// Notes the thread that handles signals (lock held, once at import).
+void note_signal_thread();
+// Whether the calling thread is the one that handles signals; callable with
+// or without the lock.
+bool handles_signals();
+// Runs the pending signal handlers, taking the interpreter lock for just that
+// when this thread does not hold it. True when one raised (Ctrl-C's
+// KeyboardInterrupt, say); the exception is kept for take_signal_exception.
+bool signal_raised();
+// The exception signal_raised kept (a KeyboardInterrupt when none is).
+// Touches nothing of the interpreter.
+PyError take_signal_exception();
 
 }  // namespace qel::py

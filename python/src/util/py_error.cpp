@@ -58,6 +58,10 @@ PyError PyError::fetch() {
   if (type == nullptr) {
     return PyError(PyExc_SystemError, "error return without exception set");
   }
+  return adopt(type, value, traceback);
+}
+
+PyError PyError::adopt(PyObject* type, PyObject* value, PyObject* traceback) {
   PyError e(type, {});
   e.owned_ = true;
   e.value_ = value;

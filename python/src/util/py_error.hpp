@@ -28,6 +28,9 @@ class PyError {
   // Takes the exception the interpreter has set (lock held). With none set,
   // a SystemError stands in, so a missing exception is never silent.
   static PyError fetch();
+  // Takes over an exception fetched earlier (the references are handed
+  // over); touches nothing of the interpreter.
+  static PyError adopt(PyObject* type, PyObject* value, PyObject* traceback);
 
   // Adds a note that `add_note` attaches to the exception when it is raised.
   PyError&& with_note(std::string note) &&;

@@ -321,6 +321,7 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   // A box's elements: in place when the source holds them densely (a NumPy
   // array does), else read into the scratch buffer.
   auto bytes_of = [&](const dimension::Region& box) -> Result<const std::uint8_t*> {
+    QEL_TRY(ctx.check_interrupt());
     if (auto dense = layout.source.dense_bytes(box.span())) {
       if (reinterpret_cast<std::uintptr_t>(dense->data()) % inst.in_alignment == 0) return dense->data();
     }
