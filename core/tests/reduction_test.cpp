@@ -1,15 +1,22 @@
 // The reduction engine through sum and product nodes: request checks, the
-// order of the source reads, failures, and the scratch buffers' return.
+// order of the source reads, failures, the scratch buffers' return, and the
+// walk it announces on the read context (blocks decoded once, computed
+// values kept for the read).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <set>
 #include <vector>
 
+#include "array.hpp"
 #include "ops/reduction/product.hpp"
 #include "ops/reduction/sum.hpp"
+#include "ops/shape_ops/broadcast.hpp"
+#include "ops/shape_ops/reshape.hpp"
 #include "reduction_test_util.hpp"
 #include "util/scale_read_shape.hpp"
 
@@ -239,6 +246,161 @@ TEST(ReductionTest, GroupedReducedAxesKeepTheTileOrder) {
   auto node = sum_of<DtypeScalarKind::F64>(spy, {0, 1});
   EXPECT_EQ(test::read_all<double>(node), std::vector<double>{1.0});  // row-major order would give 0.0
   EXPECT_EQ(spy->reads(), (Regions{{{0, 4}, {0, 8}}, {{4, 8}, {0, 8}}}));
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+using ops::shape_ops::broadcast::Broadcast;
+using ops::shape_ops::reshape::Reshape;
+
+std::string error_of(const Status& s) { return s ? "ok" : s.error().message(); }
+
+// The sum over `axes` of `source`, read whole with `ctx`.
+std::vector<double> sum_read(ArrayStorageAny source, std::vector<std::uint64_t> axes, codec::ReadContext& ctx) {
+  auto view = expect(ops::into_type::View<DtypeScalarKind::F64>::make(std::move(source)), "view");
+  auto node = expect(ops::reduction::make_reduction<ops::reduction::SumPolicy<DtypeScalarKind::F64>>(
+                         std::move(view), axes, {}),
+                     "node");
+  std::uint64_t n = 1;
+  for (std::uint64_t e : node.shape()) n *= e;
+  std::vector<double> out(n);
+  std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(out.data()), n * sizeof(double));
+  EXPECT_EQ(error_of(node.read_data(test::full(node.shape()), bytes, ctx)), "ok");
+  return out;
+}
+
+ArrayStorageAny reshaped(ArrayStorageAny source, std::vector<std::uint64_t> shape) {
+  return std::move(array::Array(expect(Reshape::make(std::move(source), shape), "reshape"))).into_any().storage();
+}
+
+TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
+  // Windows of 64 items, smaller than the blocks: a row of windows crosses
+  // several blocks, more than a read context keeps outside a walk. Each
+  // block is still decoded once, directly and through reshapes, and every
+  // sum is the one the same reduction gives over an uncompressed source of
+  // the same layout (the fold order is the windows', not the blocks').
+  const std::vector<std::uint64_t> shape{64, 96};
+  std::vector<double> v(64 * 96);
+  std::mt19937_64 rng(7);
+  for (double& x : v) x = std::ldexp(static_cast<double>(rng() >> 11), -40) - 4096.0;
+  const ArrayStorageAny plain = test::plain_of<DtypeScalarKind::F64>(v, shape);
+  constexpr std::uint64_t READ_SIZE = 64 * sizeof(double);
+  struct Read {
+    const char* name;
+    std::vector<std::uint64_t> reshape;  // empty: the source as it is
+    std::vector<std::uint64_t> axes;
+  };
+  const std::vector<Read> reads{{"all", {}, {0, 1}},
+                                {"axis 0", {}, {0}},
+                                {"axis 1", {}, {1}},
+                                {"flatten", {64 * 96}, {0}},
+                                {"reshape", {8, 8, 96}, {0, 2}}};
+  for (const storage::params::BlockShape& block :
+       {storage::params::BlockShape{16, 12}, {64, 12}, {8, 96}, {4, 4}}) {
+    codec::ReadContext ctx;
+    storage::params::ArrayParams p = test::params_of(block, READ_SIZE);
+    auto compact =
+        std::move(array::Array(expect(array::compact_with(array::ArrayAny(plain), p, ctx), "compact"))).into_any();
+    const std::uint64_t blocks = (64 / block[0]) * (96 / block[1]);
+    auto same_layout = ArrayStorageAny(std::make_shared<const test::SpyStorage>(plain, test::params_of(block, READ_SIZE)));
+    for (const Read& r : reads) {
+      SCOPED_TRACE(testing::Message() << block[0] << "x" << block[1] << " " << r.name);
+      auto of = [&](ArrayStorageAny s) { return r.reshape.empty() ? s : reshaped(std::move(s), r.reshape); };
+      codec::ReadContext fresh, other;
+      EXPECT_EQ(sum_read(of(compact.storage()), r.axes, fresh), sum_read(of(same_layout), r.axes, other));
+      EXPECT_EQ(fresh.blocks_decoded(), blocks);
+      // The walk's blocks are let go when it ends.
+      EXPECT_LE(fresh.block_cache().blocks_held(), codec::BlockCache::RETAIN_BLOCKS);
+    }
+  }
+}
+
+TEST(ReductionWalk, BroadcastComputedSourceIsReadOncePerReduction) {
+  // A computed (1, 96) row broadcast to (64, 96), summed in windows of 64
+  // items: the row is read once per reduction, not once per window, and the
+  // next reduction reads it again.
+  std::vector<double> row(96);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<double>(j % 7) - 3.0;
+  auto spy = test::spy_of<DtypeScalarKind::F64>(row, {1, 96}, {1, 12}, 64 * sizeof(double));
+  auto wide = std::move(array::Array(expect(Broadcast<ArrayStorageAny>::make(ArrayStorageAny(spy),
+                                                                              std::vector<std::uint64_t>{64, 96}),
+                                            "broadcast")))
+                  .into_any()
+                  .storage();
+  double row_sum = 0.0;
+  for (double x : row) row_sum += x;
+  codec::ReadContext ctx;
+  EXPECT_EQ(sum_read(wide, {1}, ctx), std::vector<double>(64, row_sum));
+  EXPECT_EQ(spy->reads().size(), 1u);
+  EXPECT_EQ(sum_read(wide, {0, 1}, ctx), std::vector<double>{64 * row_sum});
+  EXPECT_EQ(spy->reads().size(), 2u);
+}
+
+// Adds two f64 operands elementwise, reading both for the region asked.
+class AddNode final : public storage::core::ArrayStorage {
+ public:
+  AddNode(ArrayStorageAny a, ArrayStorageAny b) : a_(std::move(a)), b_(std::move(b)) {}
+  Status read_data(std::span<const Range> region, std::span<std::uint8_t> out,
+                   codec::ReadContext& ctx) const override {
+    QEL_TRY(a_.read_data(region, out, ctx));
+    codec::TmpBuf other = QEL_TRY(storage::core::default_read_data(b_, region, ctx));
+    const std::size_t n = out.size() / sizeof(double);
+    for (std::size_t i = 0; i < n; ++i) {
+      double x, y;
+      std::memcpy(&x, out.data() + i * sizeof(double), sizeof x);
+      std::memcpy(&y, other.data() + i * sizeof(double), sizeof y);
+      x += y;
+      std::memcpy(out.data() + i * sizeof(double), &x, sizeof x);
+    }
+    return {};
+  }
+  std::span<const std::uint64_t> shape() const override { return a_.shape(); }
+  const dtype::Dtype& dtype() const override { return a_.dtype(); }
+  storage::params::ArraySpec spec() const override { return a_.spec(); }
+
+ private:
+  ArrayStorageAny a_, b_;
+};
+
+ArrayStorageAny add(ArrayStorageAny a, ArrayStorageAny b) {
+  return ArrayStorageAny(std::make_shared<const AddNode>(std::move(a), std::move(b)));
+}
+
+TEST(ReductionWalk, SharedNodeIsComputedOncePerWindow) {
+  // x = x + x twenty times over a computed leaf: every node is both operands
+  // of the next, so without keeping its last region the leaf would be read
+  // 2^20 times per window. It is read once per window of the sum, and a
+  // node a caller also holds counts as shared only through its operands.
+  std::vector<double> v(64 * 96);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 5);
+  auto spy = test::spy_of<DtypeScalarKind::F64>(v, {64, 96}, {16, 12}, 64 * sizeof(double));
+  ArrayStorageAny x(spy);
+  x.storage()->add_caller_handle();
+  for (int k = 0; k < 20; ++k) x = add(x, x);
+  codec::ReadContext ctx;
+  const std::vector<double> got = sum_read(x, {1}, ctx);
+  for (std::size_t i = 0; i < 64; ++i) {
+    double row = 0.0;
+    for (std::size_t j = 0; j < 96; ++j) row += v[i * 96 + j];
+    EXPECT_EQ(got[i], row * 1048576.0);
+  }
+  const auto& reads = spy->reads();
+  EXPECT_GT(reads.size(), 8u);
+  std::set<std::vector<std::uint64_t>> distinct;
+  for (const auto& r : reads) distinct.insert({r[0].start, r[0].end, r[1].start, r[1].end});
+  EXPECT_EQ(distinct.size(), reads.size());
+  spy->reads().clear();
+  // One element through the windowed read's small path.
+  std::vector<double> one(1);
+  EXPECT_EQ(error_of(x.read_data(std::vector<Range>{{3, 4}, {5, 6}},
+                                 {reinterpret_cast<std::uint8_t*>(one.data()), sizeof(double)}, ctx)),
+            "ok");
+  EXPECT_EQ(one[0], v[3 * 96 + 5] * 1048576.0);
+  EXPECT_EQ(spy->reads().size(), 1u);
 }
 
 }  // namespace
