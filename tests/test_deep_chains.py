@@ -96,3 +96,21 @@ def test_building_and_releasing_a_long_chain(where):
             del a
         {"small_stack(body)" if where == "small_stack" else "body()"}
     """)
+
+
+def test_a_node_that_is_both_operands_of_the_next_is_read_once():
+    # x = x + x forty times: read naively, the leaf would be read 2^40 times.
+    run_child("""
+        v = np.arange(64.0).reshape(8, 8)
+        a = qel.compact(v)
+        for _ in range(40):
+            a = a + a
+        scale = 2.0 ** 40
+        assert a[3, 5] == v[3, 5] * scale
+        assert (a.numpy() == v * scale).all()
+        assert qel.sum(a).numpy() == v.sum() * scale
+        assert (qel.sum(a, axis=1).numpy() == v.sum(axis=1) * scale).all()
+        assert (qel.compact(a).numpy() == v * scale).all()
+        for name, read in READS.items():
+            read(a)
+    """)
