@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -16,7 +17,10 @@
 #include "ops/reduction/product.hpp"
 #include "ops/reduction/sum.hpp"
 #include "ops/shape_ops/broadcast.hpp"
+#include "ops/shape_ops/flip.hpp"
+#include "ops/shape_ops/permute_axes.hpp"
 #include "ops/shape_ops/reshape.hpp"
+#include "ops/shape_ops/tile.hpp"
 #include "reduction_test_util.hpp"
 #include "util/scale_read_shape.hpp"
 
@@ -255,7 +259,10 @@ namespace qel {
 namespace {
 
 using ops::shape_ops::broadcast::Broadcast;
+using ops::shape_ops::flip::Flip;
+using ops::shape_ops::permute_axes::PermuteAxes;
 using ops::shape_ops::reshape::Reshape;
+using ops::shape_ops::tile::Tile;
 
 std::string error_of(const Status& s) { return s ? "ok" : s.error().message(); }
 
@@ -273,14 +280,19 @@ std::vector<double> sum_read(ArrayStorageAny source, std::vector<std::uint64_t> 
   return out;
 }
 
-ArrayStorageAny reshaped(ArrayStorageAny source, std::vector<std::uint64_t> shape) {
-  return std::move(array::Array(expect(Reshape::make(std::move(source), shape), "reshape"))).into_any().storage();
+// A shape node over `source` as a handle.
+template <typename Node, typename... Args>
+ArrayStorageAny view_of(ArrayStorageAny source, Args&&... args) {
+  return std::move(array::Array(expect(Node::make(std::move(source), std::forward<Args>(args)...), "view")))
+      .into_any()
+      .storage();
 }
 
 TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
   // Windows of 64 items, smaller than the blocks: a row of windows crosses
   // several blocks, more than a read context keeps outside a walk. Each
-  // block is still decoded once, directly and through reshapes, and every
+  // block is still decoded once, directly and through shape nodes (all the
+  // blocks of this source fit the walk's cache at once), and every
   // sum is the one the same reduction gives over an uncompressed source of
   // the same layout (the fold order is the windows', not the blocks').
   const std::vector<std::uint64_t> shape{64, 96};
@@ -289,16 +301,23 @@ TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
   for (double& x : v) x = std::ldexp(static_cast<double>(rng() >> 11), -40) - 4096.0;
   const ArrayStorageAny plain = test::plain_of<DtypeScalarKind::F64>(v, shape);
   constexpr std::uint64_t READ_SIZE = 64 * sizeof(double);
+  using Shape = std::vector<std::uint64_t>;
   struct Read {
     const char* name;
-    std::vector<std::uint64_t> reshape;  // empty: the source as it is
-    std::vector<std::uint64_t> axes;
+    std::function<ArrayStorageAny(ArrayStorageAny)> view;
+    Shape axes;
   };
-  const std::vector<Read> reads{{"all", {}, {0, 1}},
-                                {"axis 0", {}, {0}},
-                                {"axis 1", {}, {1}},
-                                {"flatten", {64 * 96}, {0}},
-                                {"reshape", {8, 8, 96}, {0, 2}}};
+  const auto as_is = [](ArrayStorageAny s) { return s; };
+  const std::vector<Read> reads{
+      {"all", as_is, {0, 1}},
+      {"axis 0", as_is, {0}},
+      {"axis 1", as_is, {1}},
+      {"flatten", [](ArrayStorageAny s) { return view_of<Reshape>(std::move(s), Shape{64 * 96}); }, {0}},
+      {"reshape", [](ArrayStorageAny s) { return view_of<Reshape>(std::move(s), Shape{8, 8, 96}); }, {0, 2}},
+      {"permute", [](ArrayStorageAny s) { return view_of<PermuteAxes>(std::move(s), Shape{1, 0}); }, {0}},
+      {"flip", [](ArrayStorageAny s) { return view_of<Flip>(std::move(s), Shape{0, 1}); }, {1}},
+      {"tile", [](ArrayStorageAny s) { return view_of<Tile>(std::move(s), std::uint64_t{3}, std::uint64_t{1}); },
+       {0, 1}}};
   for (const storage::params::BlockShape& block :
        {storage::params::BlockShape{16, 12}, {64, 12}, {8, 96}, {4, 4}}) {
     codec::ReadContext ctx;
@@ -309,9 +328,8 @@ TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
     auto same_layout = ArrayStorageAny(std::make_shared<const test::SpyStorage>(plain, test::params_of(block, READ_SIZE)));
     for (const Read& r : reads) {
       SCOPED_TRACE(testing::Message() << block[0] << "x" << block[1] << " " << r.name);
-      auto of = [&](ArrayStorageAny s) { return r.reshape.empty() ? s : reshaped(std::move(s), r.reshape); };
       codec::ReadContext fresh, other;
-      EXPECT_EQ(sum_read(of(compact.storage()), r.axes, fresh), sum_read(of(same_layout), r.axes, other));
+      EXPECT_EQ(sum_read(r.view(compact.storage()), r.axes, fresh), sum_read(r.view(same_layout), r.axes, other));
       EXPECT_EQ(fresh.blocks_decoded(), blocks);
       // The walk's blocks are let go when it ends.
       EXPECT_LE(fresh.block_cache().blocks_held(), codec::BlockCache::RETAIN_BLOCKS);
