@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "array.hpp"
+#include "ops/reduction/argminmax.hpp"
 #include "ops/reduction/product.hpp"
 #include "ops/reduction/sum.hpp"
 #include "ops/shape_ops/broadcast.hpp"
@@ -419,6 +420,52 @@ TEST(ReductionWalk, SharedNodeIsComputedOncePerWindow) {
             "ok");
   EXPECT_EQ(one[0], v[3 * 96 + 5] * 1048576.0);
   EXPECT_EQ(spy->reads().size(), 1u);
+}
+
+TEST(ReductionWalk, LargeWindowsAreFoldedASlabAtATime) {
+  // One 512 x 512 f64 window of 2 MiB is read and folded in slabs of 128
+  // rows; every output element still meets its elements in the window's
+  // order, and argmax's positions count across the slabs.
+  constexpr std::size_t N = 512;
+  std::vector<double> v(N * N);
+  std::mt19937_64 rng(11);
+  for (double& x : v) x = std::ldexp(static_cast<double>(rng() >> 11), -50) - 1.0;
+  v[300 * N + 7] = 9.0;  // column 7's maximum, in the third slab
+  v[450 * N + 7] = 9.0;  // a later tie: the first one counts
+  const auto read = [&](std::shared_ptr<const test::SpyStorage>& spy) {
+    spy = test::spy_of<DtypeScalarKind::F64>(v, {N, N}, {N, N}, N * N * sizeof(double));
+    return ArrayStorageAny(spy);
+  };
+  std::shared_ptr<const test::SpyStorage> spy;
+  codec::ReadContext ctx;
+
+  double all = 0.0;
+  for (double x : v) all += x;
+  EXPECT_EQ(sum_read(read(spy), {0, 1}, ctx), std::vector<double>{all});
+  EXPECT_EQ(spy->reads(), (Regions{{{0, 128}, {0, N}}, {{128, 256}, {0, N}}, {{256, 384}, {0, N}}, {{384, 512}, {0, N}}}));
+
+  std::vector<double> rows(N, 0.0), cols(N, 0.0);
+  std::vector<std::uint64_t> argmax(N, 0);
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j < N; ++j) {
+      rows[i] += v[i * N + j];
+      cols[j] += v[i * N + j];
+      if (v[i * N + j] > v[argmax[j] * N + j]) argmax[j] = i;
+    }
+  }
+  EXPECT_EQ(sum_read(read(spy), {1}, ctx), rows);
+  EXPECT_EQ(sum_read(read(spy), {0}, ctx), cols);
+  EXPECT_EQ(argmax[7], 300u);
+  auto view = expect(ops::into_type::View<DtypeScalarKind::F64>::make(read(spy)), "view");
+  auto node = expect(ops::reduction::make_reduction<ops::reduction::ArgMaxPolicy<DtypeScalarKind::F64>>(
+                         std::move(view), std::vector<std::uint64_t>{0}, {}),
+                     "argmax");
+  std::vector<std::uint64_t> got(N);
+  EXPECT_EQ(error_of(node.read_data(std::vector<Range>{{0, N}},
+                                    {reinterpret_cast<std::uint8_t*>(got.data()), N * sizeof(std::uint64_t)}, ctx)),
+            "ok");
+  EXPECT_EQ(got, argmax);
+  EXPECT_EQ(spy->reads().size(), 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "error.hpp"
 #include "util/huge_pages.hpp"
@@ -79,9 +80,20 @@ std::size_t BlockCache::claim(std::size_t len, bool walking) {
 
 void BlockCache::trim() {
   while (slots_.size() > RETAIN_BLOCKS) release(oldest_);
-  std::erase_if(entries_, [](const Entry& e) { return e.table == 0; });
-  // The entries moved: index them again.
-  // They were and stay in the order of their last use.
+  // Spare buffers stay, the largest first, while the entries number at most
+  // RETAIN_BLOCKS: the next read then decodes into pages already faulted in.
+  std::ranges::sort(spares_, std::greater{}, [&](std::size_t i) { return entries_[i].bytes.capacity(); });
+  std::size_t room = RETAIN_BLOCKS - slots_.size();
+  for (std::size_t i : spares_) {
+    if (room > 0 && entries_[i].bytes.capacity() > 0) {
+      --room;
+    } else {
+      entries_[i].bytes = util::AlignedBytes(ALIGNMENT);
+    }
+  }
+  std::erase_if(entries_, [](const Entry& e) { return e.table == 0 && e.bytes.capacity() == 0; });
+  // The entries moved: index them again, the held ones in the order of
+  // their last use.
   std::ranges::sort(entries_, {}, &Entry::used);
   slots_.clear();
   spares_.clear();
@@ -89,9 +101,13 @@ void BlockCache::trim() {
   oldest_ = newest_ = NONE;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
+    reserved_ += e.bytes.capacity();
+    if (e.table == 0) {
+      spares_.push_back(i);
+      continue;
+    }
     slots_[Key{e.table, e.index}] = i;
     link_newest(i);
-    reserved_ += e.bytes.capacity();
   }
 }
 

@@ -55,7 +55,8 @@ class BlockCache {
     }
   }
 
-  // Back to the RETAIN_BLOCKS most recently used blocks, spare buffers freed.
+  // Back to the RETAIN_BLOCKS most recently used blocks, and to at most
+  // RETAIN_BLOCKS buffers with the spares.
   void trim();
 
   // Blocks held, the bytes they and the spare buffers take, and the blocks

@@ -221,6 +221,43 @@ Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std:
   return g;
 }
 
+// Large windows are read and folded a slab at a time: a slab of a few
+// hundred KiB is folded while the cache still holds it, where a whole window
+// would be written out to memory and read back. A slab is a run of whole
+// planes of the window along its first axis longer than one item, and
+// folding the slabs in turn meets every output element's elements in the
+// window's own order. The slabs of a window are the cells of a grid anchored
+// at the origin that divides the window grid.
+constexpr std::uint64_t SLAB_BYTES = std::uint64_t{512} << 10;
+
+struct Slabs {
+  std::size_t axis = 0;
+  Extents cell;                    // the window on every axis but `axis`
+  bool active = false;
+};
+
+Slabs make_slabs(const Plan& p, std::uint16_t itemsize) {
+  Slabs s;
+  s.cell = p.window;
+  while (s.axis < p.ndim && p.window[s.axis] == 1) ++s.axis;
+  if (s.axis >= p.ndim) return s;
+  std::uint64_t plane = itemsize;
+  for (std::size_t i = s.axis + 1; i < p.ndim; ++i) {
+    const auto bytes = util::checked_mul(plane, p.window[i]);
+    if (!bytes || *bytes > SLAB_BYTES) return s;
+    plane = *bytes;
+  }
+  const std::uint64_t across = p.window[s.axis];
+  if (across > 2 * (SLAB_BYTES / plane)) {
+    // The thickest power of two that divides the window and fits.
+    std::uint64_t t = across & (~across + 1);
+    while (t * plane > SLAB_BYTES) t >>= 1;
+    s.active = t < across;
+    s.cell[s.axis] = t;
+  }
+  return s;
+}
+
 // The reads of one reduction as a walk over its source, so that compressed
 // sources keep the blocks later reads need and drop the others. The reads
 // are cells of nested grids anchored at the origin, each clipped to the cell
@@ -230,13 +267,17 @@ Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std:
 // that touch a box the last is the one holding the box's far corner.
 class ReductionWalk final : public codec::Walk {
  public:
-  ReductionWalk(const Plan& p, const Grouping& g, std::span<const std::uint64_t> shape)
-      : shape_(Extents::from_slice(shape)), input_(p.input), levels_{g.kept_band, g.group, p.outer, p.window} {}
+  // How deep a read lies in the levels: a whole group, a window, a slab.
+  static constexpr std::size_t GROUP = 2, WINDOW = 4, SLAB = 5;
 
-  // The read in progress: a whole group, or one window of a group.
-  void set_current(const dimension::Region& box, bool whole_group) {
+  ReductionWalk(const Plan& p, const Grouping& g, const Slabs& slabs, std::span<const std::uint64_t> shape)
+      : shape_(Extents::from_slice(shape)),
+        input_(p.input),
+        levels_{g.kept_band, g.group, p.outer, p.window, slabs.cell} {}
+
+  void set_current(const dimension::Region& box, std::size_t depth) {
     current_ = box;
-    depth_ = whole_group ? 2 : 4;
+    depth_ = depth;
   }
 
   bool is_current(std::span<const std::uint64_t> shape, std::span<const Range> region) const override {
@@ -264,9 +305,9 @@ class ReductionWalk final : public codec::Walk {
  private:
   Extents shape_;
   dimension::Region input_;
-  std::array<Extents, 4> levels_;
+  std::array<Extents, 5> levels_;
   dimension::Region current_;
-  std::size_t depth_ = 4;
+  std::size_t depth_ = WINDOW;
 };
 
 // Whether the tiles of the read-window grid inside a box, taken in row-major
@@ -306,7 +347,8 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   const Grouping g = make_grouping(p, layout.source.block_shape(), layout.source.shape());
   // Announced for the whole reduction: what nodes below keep for the read
   // (a broadcast's computed source, say) is computed once, not per window.
-  ReductionWalk walk(p, g, layout.source.shape());
+  const Slabs slabs = make_slabs(p, inst.in_itemsize);
+  ReductionWalk walk(p, g, slabs, layout.source.shape());
   codec::ReadContext::WalkScope walking(ctx, walk);
   util::AlignedBytes& buf = scratch.bytes();
   auto read_into_scratch = [&](const dimension::Region& box) -> Status {
@@ -340,6 +382,26 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
     count += n;
     folded = folded || n != 0;
   };
+  // A window read and folded a slab at a time. A slab along a reduced axis
+  // starts its elements' ordinals after those of the slabs before it.
+  dimension::Region slab_box;
+  auto fold_slabs = [&](const dimension::Region& window) -> Status {
+    const std::size_t a = slabs.axis;
+    std::uint64_t per_plane = 0;
+    if (p.reduced[a]) {
+      per_plane = 1;
+      for (std::size_t i = a + 1; i < p.ndim; ++i)
+        if (p.reduced[i]) per_plane *= window[i].len();
+    }
+    CellWalk cells(window, slabs.cell);
+    while (cells.next(slab_box)) {
+      walk.set_current(slab_box, ReductionWalk::SLAB);
+      const std::uint8_t* bytes = QEL_TRY(bytes_of(slab_box));
+      const std::uint64_t before = (slab_box[a].start - window[a].start) * per_plane;
+      inst.fold(inst.policy, make_frame(p, slab_box, slab_box, bytes, inst.in_itemsize, count + before), slots);
+    }
+    return {};
+  };
   CellWalk bands(p.input, g.kept_band);
   dimension::Region band_box, group_box, outer_box, window_box;
   while (bands.next(band_box)) {
@@ -355,7 +417,7 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       const bool whole = g.grouped && windows > 1 && group_bytes <= GROUP_BYTES_MAX;
       const std::uint8_t* held = nullptr;
       if (whole) {
-        walk.set_current(group_box, true);
+        walk.set_current(group_box, ReductionWalk::GROUP);
         held = QEL_TRY(bytes_of(group_box));
       }
       if (whole && tiles_in_row_major(p, group_box)) {
@@ -370,8 +432,13 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
       while (outer.next(outer_box)) {
         CellWalk inner(outer_box, p.window);
         while (inner.next(window_box)) {
+          if (!whole && slabs.active && window_box[slabs.axis].len() > slabs.cell[slabs.axis] &&
+              !layout.source.dense_bytes(window_box.span())) {
+            QEL_TRY(fold_slabs(window_box));
+            continue;
+          }
           if (!whole) {
-            walk.set_current(window_box, false);
+            walk.set_current(window_box, ReductionWalk::WINDOW);
             held = QEL_TRY(bytes_of(window_box));
           }
           const FoldFrame frame =
