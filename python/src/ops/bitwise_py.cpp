@@ -8,6 +8,7 @@
 #include "ops/unary_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
+#include "util/doc_text.hpp"
 
 namespace qel::py {
 
@@ -110,120 +111,52 @@ Examples:
     >>> a = qel.compact(np.array([0x12345678], dtype=np.uint32))
     >>> assert qel.swap_bytes(a).numpy()[0] == 0x78563412)doc";
 
-constexpr char COUNT_ONES_DOC[] = R"doc(count_ones(array)
---
+// The frame of the four bit counts, filled with the count's summary, its
+// details and the lines of its example.
+template <typename Name, typename Summary, typename Details, typename Example>
+constexpr auto bit_count_doc(const Name& name, const Summary& summary, const Details& details,
+                             const Example& example) {
+  return doc_concat(name, "(array)\n--\n\n", summary, "\n\n",
+                    "Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype is\n"
+                    "u32 and the output shape equals the input shape.\n\n",
+                    details,
+                    "\n\nArgs:\n    array: The input array.\n\n"
+                    "Returns:\n    A lazy `qel.Array` view with the same shape as `array` and an unsigned\n"
+                    "    integer output dtype (u32); no computation occurs until the result is\n    read.\n\n"
+                    "Examples:\n    ```python\n    import numpy as np\n    import qel\n\n",
+                    example, "\n    ```");
+}
 
-Counts the number of set bits (`1`s) in each element (population count).
+constexpr auto COUNT_ONES_DOC = bit_count_doc(
+    "count_ones", "Counts the number of set bits (`1`s) in each element (population count).",
+    "Also known as the Hamming weight. For signed integers the bit\n"
+    "representation including the sign bit is used.",
+    "    a = qel.compact(np.array([0b00001111, 0b11001100, 0b11111111], dtype=np.uint8))\n"
+    "    assert qel.count_ones(a).numpy().tolist() == [4, 4, 8]");
 
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype is
-u32 and the output shape equals the input shape.
+constexpr auto COUNT_ZEROS_DOC = bit_count_doc(
+    "count_zeros", "Counts the number of unset bits (`0`s) in each element.",
+    "Equivalent to the bit width minus `count_ones`. For signed integers the\n"
+    "full bit representation including the sign bit is used; a u8 zero gives 8,\n"
+    "since zero has all bits unset.",
+    "    a = qel.compact(np.array([0b11110000, 0b00001111, 0b11111111], dtype=np.uint8))\n"
+    "    assert qel.count_zeros(a).numpy().tolist() == [4, 4, 0]");
 
-Also known as the Hamming weight. For signed integers the bit
-representation including the sign bit is used.
+constexpr auto LEADING_ZEROS_DOC = bit_count_doc(
+    "leading_zeros", "Counts the number of leading zero bits in each element.",
+    "Counts zeros from the most significant bit down to, but not including,\n"
+    "the first set bit; a value of zero gives the bit width of the type (32 for a\n"
+    "u32 zero).",
+    "    a = qel.compact(np.array([2**16, 2**31, 1], dtype=np.uint32))\n"
+    "    assert qel.leading_zeros(a).numpy().tolist() == [15, 0, 31]");
 
-Args:
-    array: The input array.
-
-Returns:
-    A lazy `qel.Array` view with the same shape as `array` and an unsigned
-    integer output dtype (u32); no computation occurs until the result is
-    read.
-
-Examples:
-    ```python
-    import numpy as np
-    import qel
-
-    a = qel.compact(np.array([0b00001111, 0b11001100, 0b11111111], dtype=np.uint8))
-    assert qel.count_ones(a).numpy().tolist() == [4, 4, 8]
-    ```)doc";
-
-constexpr char COUNT_ZEROS_DOC[] = R"doc(count_zeros(array)
---
-
-Counts the number of unset bits (`0`s) in each element.
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype is
-u32 and the output shape equals the input shape.
-
-Equivalent to the bit width minus `count_ones`. For signed integers the
-full bit representation including the sign bit is used; a u8 zero gives 8,
-since zero has all bits unset.
-
-Args:
-    array: The input array.
-
-Returns:
-    A lazy `qel.Array` view with the same shape as `array` and an unsigned
-    integer output dtype (u32); no computation occurs until the result is
-    read.
-
-Examples:
-    ```python
-    import numpy as np
-    import qel
-
-    a = qel.compact(np.array([0b11110000, 0b00001111, 0b11111111], dtype=np.uint8))
-    assert qel.count_zeros(a).numpy().tolist() == [4, 4, 0]
-    ```)doc";
-
-constexpr char LEADING_ZEROS_DOC[] = R"doc(leading_zeros(array)
---
-
-Counts the number of leading zero bits in each element.
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype is
-u32 and the output shape equals the input shape.
-
-Counts zeros from the most significant bit down to, but not including,
-the first set bit; a value of zero gives the bit width of the type (32 for a
-u32 zero).
-
-Args:
-    array: The input array.
-
-Returns:
-    A lazy `qel.Array` view with the same shape as `array` and an unsigned
-    integer output dtype (u32); no computation occurs until the result is
-    read.
-
-Examples:
-    ```python
-    import numpy as np
-    import qel
-
-    a = qel.compact(np.array([2**16, 2**31, 1], dtype=np.uint32))
-    assert qel.leading_zeros(a).numpy().tolist() == [15, 0, 31]
-    ```)doc";
-
-constexpr char TRAILING_ZEROS_DOC[] = R"doc(trailing_zeros(array)
---
-
-Counts the number of trailing zero bits in each element.
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype is
-u32 and the output shape equals the input shape.
-
-Counts zeros from the least significant bit up to, but not including,
-the first set bit; a value of zero gives the bit width of the type (32 for
-a u32 zero).
-
-Args:
-    array: The input array.
-
-Returns:
-    A lazy `qel.Array` view with the same shape as `array` and an unsigned
-    integer output dtype (u32); no computation occurs until the result is
-    read.
-
-Examples:
-    ```python
-    import numpy as np
-    import qel
-
-    a = qel.compact(np.array([2**16, 2**31, 1], dtype=np.uint32))
-    assert qel.trailing_zeros(a).numpy().tolist() == [16, 31, 0]
-    ```)doc";
+constexpr auto TRAILING_ZEROS_DOC = bit_count_doc(
+    "trailing_zeros", "Counts the number of trailing zero bits in each element.",
+    "Counts zeros from the least significant bit up to, but not including,\n"
+    "the first set bit; a value of zero gives the bit width of the type (32 for\n"
+    "a u32 zero).",
+    "    a = qel.compact(np.array([2**16, 2**31, 1], dtype=np.uint32))\n"
+    "    assert qel.trailing_zeros(a).numpy().tolist() == [16, 31, 0]");
 
 }  // namespace
 
@@ -231,11 +164,11 @@ PyMethodDef BITWISE_NOT_DEF = unary_def<bitwise::bitwise_not::DISPATCH_TABLE, BI
 PyMethodDef LOGICAL_NOT_DEF = unary_def<bitwise::logical_not::DISPATCH_TABLE, LOGICAL_NOT_DOC>("logical_not");
 PyMethodDef REVERSE_BITS_DEF = unary_def<bitwise::reverse_bits::DISPATCH_TABLE, REVERSE_BITS_DOC>("reverse_bits");
 PyMethodDef SWAP_BYTES_DEF = unary_def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC>("swap_bytes");
-PyMethodDef COUNT_ONES_DEF = unary_def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC>("count_ones");
-PyMethodDef COUNT_ZEROS_DEF = unary_def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC>("count_zeros");
-PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC>("leading_zeros");
+PyMethodDef COUNT_ONES_DEF = unary_def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC.chars>("count_ones");
+PyMethodDef COUNT_ZEROS_DEF = unary_def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC.chars>("count_zeros");
+PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC.chars>("leading_zeros");
 PyMethodDef TRAILING_ZEROS_DEF =
-    unary_def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC>("trailing_zeros");
+    unary_def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC.chars>("trailing_zeros");
 
 PyObject* array_invert(PyObject* self) { return unary_of_self<bitwise::bitwise_not::DISPATCH_TABLE>(self); }
 
