@@ -16,29 +16,28 @@ namespace {
 
 namespace bitwise = ops::bitwise;
 
-constexpr char BITWISE_NOT_DOC[] = R"doc(bitwise_not(array)
---
+// The frame of the docstrings of bitwise_not, reverse_bits and swap_bytes:
+// the summary and details, then the Args and Returns of a same-shape view,
+// then the lines of the example.
+template <typename Name, typename Body, typename Example>
+constexpr auto same_shape_doc(const Name& name, const Body& body, const Example& example) {
+  return doc_concat(name, "(array)\n--\n\n", body,
+                    "\n\nArgs:\n    array: Input array.\n\n"
+                    "Returns:\n    A lazy `qel.Array` view of the same shape, computed only when it is\n    read.\n\n"
+                    "Examples:\n    >>> import numpy as np\n    >>> import qel\n",
+                    example);
+}
 
-Element-wise bitwise NOT (one's complement).
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. The output
-dtype and shape equal the input's. Every bit is flipped: for bool this is
-the logical NOT, for signed integers the result is -(x + 1) (~0 on int32
-gives -1).
-
-Args:
-    array: Input array.
-
-Returns:
-    A lazy `qel.Array` view of the same shape, computed only when it is
-    read.
-
-Examples:
-    >>> import numpy as np
-    >>> import qel
-    >>> a = qel.compact(np.array([0b00001111, 0b11110000, 0], dtype=np.uint8))
-    >>> expected = np.array([0b11110000, 0b00001111, 0xFF], dtype=np.uint8)
-    >>> assert (qel.bitwise_not(a).numpy() == expected).all())doc";
+constexpr auto BITWISE_NOT_DOC = same_shape_doc(
+    "bitwise_not",
+    "Element-wise bitwise NOT (one's complement).\n\n"
+    "Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 and bool. The output\n"
+    "dtype and shape equal the input's. Every bit is flipped: for bool this is\n"
+    "the logical NOT, for signed integers the result is -(x + 1) (~0 on int32\n"
+    "gives -1).",
+    "    >>> a = qel.compact(np.array([0b00001111, 0b11110000, 0], dtype=np.uint8))\n"
+    "    >>> expected = np.array([0b11110000, 0b00001111, 0xFF], dtype=np.uint8)\n"
+    "    >>> assert (qel.bitwise_not(a).numpy() == expected).all()");
 
 constexpr char LOGICAL_NOT_DOC[] = R"doc(logical_not(array)
 --
@@ -65,51 +64,25 @@ Examples:
     >>> expected = np.array([True, False, False, True])
     >>> assert (qel.logical_not(a).numpy() == expected).all())doc";
 
-constexpr char REVERSE_BITS_DOC[] = R"doc(reverse_bits(array)
---
+constexpr auto REVERSE_BITS_DOC = same_shape_doc(
+    "reverse_bits",
+    "Reverses the bit order of each element.\n\n"
+    "Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype and\n"
+    "shape equal the input's. The most significant bit becomes the least\n"
+    "significant and vice versa, within the element's own width; signed values\n"
+    "are reversed as their bit patterns.",
+    "    >>> a = qel.compact(np.array([0b00000001, 0b10000000, 0b10101010], dtype=np.uint8))\n"
+    "    >>> expected = np.array([0b10000000, 0b00000001, 0b01010101], dtype=np.uint8)\n"
+    "    >>> assert (qel.reverse_bits(a).numpy() == expected).all()");
 
-Reverses the bit order of each element.
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64. The output dtype and
-shape equal the input's. The most significant bit becomes the least
-significant and vice versa, within the element's own width; signed values
-are reversed as their bit patterns.
-
-Args:
-    array: Input array.
-
-Returns:
-    A lazy `qel.Array` view of the same shape, computed only when it is
-    read.
-
-Examples:
-    >>> import numpy as np
-    >>> import qel
-    >>> a = qel.compact(np.array([0b00000001, 0b10000000, 0b10101010], dtype=np.uint8))
-    >>> expected = np.array([0b10000000, 0b00000001, 0b01010101], dtype=np.uint8)
-    >>> assert (qel.reverse_bits(a).numpy() == expected).all())doc";
-
-constexpr char SWAP_BYTES_DOC[] = R"doc(swap_bytes(array)
---
-
-Reverses the byte order of each element.
-
-Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 (one-byte values come
-back unchanged). The output dtype and shape equal the input's. Reversing the
-bytes converts between big-endian and little-endian representation.
-
-Args:
-    array: Input array.
-
-Returns:
-    A lazy `qel.Array` view of the same shape, computed only when it is
-    read.
-
-Examples:
-    >>> import numpy as np
-    >>> import qel
-    >>> a = qel.compact(np.array([0x12345678], dtype=np.uint32))
-    >>> assert qel.swap_bytes(a).numpy()[0] == 0x78563412)doc";
+constexpr auto SWAP_BYTES_DOC = same_shape_doc(
+    "swap_bytes",
+    "Reverses the byte order of each element.\n\n"
+    "Supported dtypes: i8, i16, i32, i64, u8, u16, u32, u64 (one-byte values come\n"
+    "back unchanged). The output dtype and shape equal the input's. Reversing the\n"
+    "bytes converts between big-endian and little-endian representation.",
+    "    >>> a = qel.compact(np.array([0x12345678], dtype=np.uint32))\n"
+    "    >>> assert qel.swap_bytes(a).numpy()[0] == 0x78563412");
 
 // The frame of the four bit counts, filled with the count's summary, its
 // details and the lines of its example.
@@ -160,10 +133,10 @@ constexpr auto TRAILING_ZEROS_DOC = bit_count_doc(
 
 }  // namespace
 
-PyMethodDef BITWISE_NOT_DEF = unary_def<bitwise::bitwise_not::DISPATCH_TABLE, BITWISE_NOT_DOC>("bitwise_not");
+PyMethodDef BITWISE_NOT_DEF = unary_def<bitwise::bitwise_not::DISPATCH_TABLE, BITWISE_NOT_DOC.chars>("bitwise_not");
 PyMethodDef LOGICAL_NOT_DEF = unary_def<bitwise::logical_not::DISPATCH_TABLE, LOGICAL_NOT_DOC>("logical_not");
-PyMethodDef REVERSE_BITS_DEF = unary_def<bitwise::reverse_bits::DISPATCH_TABLE, REVERSE_BITS_DOC>("reverse_bits");
-PyMethodDef SWAP_BYTES_DEF = unary_def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC>("swap_bytes");
+PyMethodDef REVERSE_BITS_DEF = unary_def<bitwise::reverse_bits::DISPATCH_TABLE, REVERSE_BITS_DOC.chars>("reverse_bits");
+PyMethodDef SWAP_BYTES_DEF = unary_def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC.chars>("swap_bytes");
 PyMethodDef COUNT_ONES_DEF = unary_def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC.chars>("count_ones");
 PyMethodDef COUNT_ZEROS_DEF = unary_def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC.chars>("count_zeros");
 PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC.chars>("leading_zeros");
