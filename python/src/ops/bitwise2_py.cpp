@@ -80,7 +80,8 @@ constexpr auto rotate_doc(const Name& name, const Direction& direction, const Ex
                     "other, so no bits are lost; the amount is taken modulo the bit width of the\n"
                     "type.\n\n",
                     BROADCASTING,
-                    "\n\nArgs:\n    a: The value to rotate.\n    b: The rotation amount, which must be castable to u32.\n\n"
+                    "\n\nArgs:\n    a: The value to rotate.\n"
+                    "    b: The rotation amount, which must be castable to u32.\n\n"
                     "Returns:\n    A lazy `qel.Array` view with `a`'s dtype and the broadcast shape,\n"
                     "    computed only when it is read.",
                     EXAMPLES, examples);
@@ -166,12 +167,16 @@ constexpr auto ROTATE_RIGHT_DOC = rotate_doc(
 
 }  // namespace
 
-PyMethodDef BITWISE_AND_DEF = op2::function_def<bitwise::bitwise_and::DISPATCH_TABLE, BITWISE_AND_DOC.chars>("bitwise_and");
+PyMethodDef BITWISE_AND_DEF =
+    op2::function_def<bitwise::bitwise_and::DISPATCH_TABLE, BITWISE_AND_DOC.chars>("bitwise_and");
 PyMethodDef BITWISE_OR_DEF = op2::function_def<bitwise::bitwise_or::DISPATCH_TABLE, BITWISE_OR_DOC.chars>("bitwise_or");
-PyMethodDef BITWISE_XOR_DEF = op2::function_def<bitwise::bitwise_xor::DISPATCH_TABLE, BITWISE_XOR_DOC.chars>("bitwise_xor");
-PyMethodDef LOGICAL_AND_DEF = op2::function_def<bitwise::logical_and::DISPATCH_TABLE, LOGICAL_AND_DOC.chars>("logical_and");
+PyMethodDef BITWISE_XOR_DEF =
+    op2::function_def<bitwise::bitwise_xor::DISPATCH_TABLE, BITWISE_XOR_DOC.chars>("bitwise_xor");
+PyMethodDef LOGICAL_AND_DEF =
+    op2::function_def<bitwise::logical_and::DISPATCH_TABLE, LOGICAL_AND_DOC.chars>("logical_and");
 PyMethodDef LOGICAL_OR_DEF = op2::function_def<bitwise::logical_or::DISPATCH_TABLE, LOGICAL_OR_DOC.chars>("logical_or");
-PyMethodDef LOGICAL_XOR_DEF = op2::function_def<bitwise::logical_xor::DISPATCH_TABLE, LOGICAL_XOR_DOC.chars>("logical_xor");
+PyMethodDef LOGICAL_XOR_DEF =
+    op2::function_def<bitwise::logical_xor::DISPATCH_TABLE, LOGICAL_XOR_DOC.chars>("logical_xor");
 PyMethodDef LEFT_SHIFT_DEF =
     op2::function_def<bitwise::bitwise_left_shift::DISPATCH_TABLE, LEFT_SHIFT_DOC.chars>("bitwise_left_shift");
 PyMethodDef RIGHT_SHIFT_DEF =

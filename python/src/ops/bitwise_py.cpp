@@ -139,7 +139,8 @@ PyMethodDef REVERSE_BITS_DEF = unary_def<bitwise::reverse_bits::DISPATCH_TABLE, 
 PyMethodDef SWAP_BYTES_DEF = unary_def<bitwise::swap_bytes::DISPATCH_TABLE, SWAP_BYTES_DOC.chars>("swap_bytes");
 PyMethodDef COUNT_ONES_DEF = unary_def<bitwise::count_ones::DISPATCH_TABLE, COUNT_ONES_DOC.chars>("count_ones");
 PyMethodDef COUNT_ZEROS_DEF = unary_def<bitwise::count_zeros::DISPATCH_TABLE, COUNT_ZEROS_DOC.chars>("count_zeros");
-PyMethodDef LEADING_ZEROS_DEF = unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC.chars>("leading_zeros");
+PyMethodDef LEADING_ZEROS_DEF =
+    unary_def<bitwise::leading_zeros::DISPATCH_TABLE, LEADING_ZEROS_DOC.chars>("leading_zeros");
 PyMethodDef TRAILING_ZEROS_DEF =
     unary_def<bitwise::trailing_zeros::DISPATCH_TABLE, TRAILING_ZEROS_DOC.chars>("trailing_zeros");
 
