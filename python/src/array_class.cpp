@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive/functions.hpp"
@@ -192,11 +191,6 @@ PyMethodDef READ_CTX_METHOD_DEF = {"read_ctx", method_read_ctx, METH_NOARGS, REA
 PyMethodDef COMPACT_METHOD_DEF = {"compact", fastcall_entry(method_compact), METH_FASTCALL | METH_KEYWORDS,
                                   COMPACT_METHOD_DOC};
 
-struct MethodSlot {
-  const char* name;
-  const PyMethodDef* def;
-};
-
 // ---- reading ---------------------------------------------------------------
 
 // The region again against the array: the parser guarantees it, a read must
@@ -216,72 +210,67 @@ PyResult<PyObject*> array_type() {
   // The tables are made on first use, not at load time: the method records of
   // other files (the method forms of the operations) are copied into them,
   // and those are only set once their own files' initialisers have run.
-  // Every method in the class's declared order, each name checked against
-  // the record it copies.
-  static const MethodSlot METHOD_ORDER[] = {
-      {"numpy", &NUMPY_METHOD_DEF},
-      {"read_ctx", &READ_CTX_METHOD_DEF},
-      {"compact", &COMPACT_METHOD_DEF},
-      {"write_to", &archive::WRITE_TO_METHOD_DEF},
-      {"add", &ADD_METHOD_DEF},
-      {"subtract", &SUBTRACT_METHOD_DEF},
-      {"multiply", &MULTIPLY_METHOD_DEF},
-      {"divide", &DIVIDE_METHOD_DEF},
-      {"pow", &POW_METHOD_DEF},
-      {"negative", &NEGATIVE_METHOD_DEF},
-      {"abs", &ABS_METHOD_DEF},
-      {"exp", &EXP_METHOD_DEF},
-      {"sqrt", &SQRT_METHOD_DEF},
-      {"square", &SQUARE_METHOD_DEF},
-      {"ceil", &CEIL_METHOD_DEF},
-      {"floor", &FLOOR_METHOD_DEF},
-      {"round", &ROUND_METHOD_DEF},
-      {"all", &reduction::METHOD_DEF<reduction::Op::all>},
-      {"any", &reduction::METHOD_DEF<reduction::Op::any>},
-      {"max", &reduction::METHOD_DEF<reduction::Op::max>},
-      {"min", &reduction::METHOD_DEF<reduction::Op::min>},
-      {"argmax", &reduction::METHOD_DEF<reduction::Op::argmax>},
-      {"argmin", &reduction::METHOD_DEF<reduction::Op::argmin>},
-      {"sum", &reduction::METHOD_DEF<reduction::Op::sum>},
-      {"mean", &reduction::METHOD_DEF<reduction::Op::mean>},
-      {"prod", &reduction::METHOD_DEF<reduction::Op::product>},
-      {"std", &reduction::METHOD_DEF<reduction::Op::std>},
-      {"var", &reduction::METHOD_DEF<reduction::Op::var>},
-      {"astype", &ASTYPE_METHOD_DEF},
-      {"reshape", &RESHAPE_METHOD_DEF},
-      {"flatten", &FLATTEN_METHOD_DEF},
-      {"permute_axes", &PERMUTE_AXES_METHOD_DEF},
-      {"broadcast", &BROADCAST_METHOD_DEF},
-      {"slice", &SLICE_METHOD_DEF},
-      {"squeeze", &SQUEEZE_METHOD_DEF},
-      {"unsqueeze", &UNSQUEEZE_METHOD_DEF},
-      {"repeat", &REPEAT_METHOD_DEF},
-      {"flip", &FLIP_METHOD_DEF},
-      {"roll", &ROLL_METHOD_DEF},
-      {"tile", &TILE_METHOD_DEF},
-      {"sin", &SIN_METHOD_DEF},
-      {"cos", &COS_METHOD_DEF},
-      {"tan", &TAN_METHOD_DEF},
-      {"asin", &ASIN_METHOD_DEF},
-      {"acos", &ACOS_METHOD_DEF},
-      {"atan", &ATAN_METHOD_DEF},
-      {"log", &LOG_METHOD_DEF},
-      {"clamp", &CLAMP_METHOD_DEF},
-      {"sign", &SIGN_METHOD_DEF},
-      {"is_finite", &IS_FINITE_METHOD_DEF},
-      {"is_infinite", &IS_INFINITE_METHOD_DEF},
-      {"is_nan", &IS_NAN_METHOD_DEF},
-      {"insert_axis", &INSERT_AXIS_METHOD_DEF},
-      {"remove_axis", &REMOVE_AXIS_METHOD_DEF},
+  // Every method in the class's declared order.
+  static const PyMethodDef* const METHOD_ORDER[] = {
+      &NUMPY_METHOD_DEF,
+      &READ_CTX_METHOD_DEF,
+      &COMPACT_METHOD_DEF,
+      &archive::WRITE_TO_METHOD_DEF,
+      &ADD_METHOD_DEF,
+      &SUBTRACT_METHOD_DEF,
+      &MULTIPLY_METHOD_DEF,
+      &DIVIDE_METHOD_DEF,
+      &POW_METHOD_DEF,
+      &NEGATIVE_METHOD_DEF,
+      &ABS_METHOD_DEF,
+      &EXP_METHOD_DEF,
+      &SQRT_METHOD_DEF,
+      &SQUARE_METHOD_DEF,
+      &CEIL_METHOD_DEF,
+      &FLOOR_METHOD_DEF,
+      &ROUND_METHOD_DEF,
+      &reduction::METHOD_DEF<reduction::Op::all>,
+      &reduction::METHOD_DEF<reduction::Op::any>,
+      &reduction::METHOD_DEF<reduction::Op::max>,
+      &reduction::METHOD_DEF<reduction::Op::min>,
+      &reduction::METHOD_DEF<reduction::Op::argmax>,
+      &reduction::METHOD_DEF<reduction::Op::argmin>,
+      &reduction::METHOD_DEF<reduction::Op::sum>,
+      &reduction::METHOD_DEF<reduction::Op::mean>,
+      &reduction::METHOD_DEF<reduction::Op::product>,
+      &reduction::METHOD_DEF<reduction::Op::std>,
+      &reduction::METHOD_DEF<reduction::Op::var>,
+      &ASTYPE_METHOD_DEF,
+      &RESHAPE_METHOD_DEF,
+      &FLATTEN_METHOD_DEF,
+      &PERMUTE_AXES_METHOD_DEF,
+      &BROADCAST_METHOD_DEF,
+      &SLICE_METHOD_DEF,
+      &SQUEEZE_METHOD_DEF,
+      &UNSQUEEZE_METHOD_DEF,
+      &REPEAT_METHOD_DEF,
+      &FLIP_METHOD_DEF,
+      &ROLL_METHOD_DEF,
+      &TILE_METHOD_DEF,
+      &SIN_METHOD_DEF,
+      &COS_METHOD_DEF,
+      &TAN_METHOD_DEF,
+      &ASIN_METHOD_DEF,
+      &ACOS_METHOD_DEF,
+      &ATAN_METHOD_DEF,
+      &LOG_METHOD_DEF,
+      &CLAMP_METHOD_DEF,
+      &SIGN_METHOD_DEF,
+      &IS_FINITE_METHOD_DEF,
+      &IS_INFINITE_METHOD_DEF,
+      &IS_NAN_METHOD_DEF,
+      &INSERT_AXIS_METHOD_DEF,
+      &REMOVE_AXIS_METHOD_DEF,
   };
-  static_assert(std::size(METHOD_ORDER) == 54);
   static PyMethodDef methods[std::size(METHOD_ORDER) + 1] = {};
   static const bool methods_filled = [] {
     size_t n = 0;
-    for (const auto& [name, def] : METHOD_ORDER) {
-      if (std::string_view(def->ml_name) != name) panic("method table out of order");
-      methods[n++] = *def;
-    }
+    for (const PyMethodDef* def : METHOD_ORDER) methods[n++] = *def;
     return true;
   }();
   // The properties in the class's declared order.

@@ -107,13 +107,6 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj, const char* p
   return std::optional<std::uint64_t>(*v);
 }
 
-PyResult<bool> flag(PyObject* obj, const char* param) {
-  if (obj == nullptr) return false;
-  auto v = to_bool_flag(obj);
-  if (!v) return std::unexpected(argument_type_error(param, obj, "PyBool"));
-  return *v;
-}
-
 // The validation argument: strict (None or "strict") or minimal.
 PyResult<bool> strict_validation(PyObject* obj) {
   if (obj == nullptr || obj == Py_None) return true;
@@ -225,7 +218,7 @@ PyObject* read_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     r.params = QEL_PY_TRY(params_argument(a[1]));
     r.offset = QEL_PY_TRY(optional_u64(a[2], "offset"));
     r.len = QEL_PY_TRY(optional_u64(a[3], "len"));
-    r.mmap = QEL_PY_TRY(flag(a[4], "mmap"));
+    r.mmap = QEL_PY_TRY(flag_argument(a[4], "mmap"));
     r.validation = a[5];
     if (r.validation != nullptr && r.validation != Py_None && !PyUnicode_Check(r.validation))
       return std::unexpected(argument_type_error("validation", r.validation, "PyString"));
@@ -261,7 +254,7 @@ PyMethodDef WRITE_TO_METHOD_DEF = {"write_to", fastcall_entry(write_to_entry),
 PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_obj, PyObject* params_obj,
                           PyObject* context_obj) {
   if (!is_array(array_obj)) return std::unexpected(argument_type_error("array", array_obj, "Array"));
-  bool append = QEL_PY_TRY(flag(append_obj, "append"));
+  bool append = QEL_PY_TRY(flag_argument(append_obj, "append"));
   PyObject* params_dict = QEL_PY_TRY(params_argument(params_obj));
   ContextCell* cell = QEL_PY_TRY(context_argument(context_obj));
   const qel::array::ArrayAny& arr = array_of(array_obj);

@@ -3,71 +3,44 @@
 
 namespace qel::py::cmp_doc {
 
-inline constexpr char EQUAL[] = R"doc(equal(a, b)
---
+// The broadcasting note and the Args of every two-operand comparison.
+#define QEL_CMP_SHAPES_ARGS                                                           \
+  "Broadcasting: shapes are broadcast to a common shape following NumPy rules.\n\n" \
+  "Args:\n    a: The first operand.\n    b: The second operand.\n\n"
 
-Element-wise equality test (`a == b`).
+#define QEL_EQUALITY_DOC(SIG, FIRST, RULE, EXAMPLE)                                    \
+  SIG "\n--\n\n" FIRST "\n\n"                                                          \
+  "Supported dtypes: u8, i8, u16, i16, u32, i32, u64, i64, f16, f32, f64,\n"          \
+  "Complex<f32>, Complex<f64> and bool.\n\n" RULE "\n\n"                               \
+  "Type promotion: operands of different dtypes are cast to a common type under\n"    \
+  "the Safe casting rules before the comparison. A Python int is compared by its\n"   \
+  "true value, even when it lies outside the range of the other operand's type.\n\n"  \
+  QEL_CMP_SHAPES_ARGS                                                                  \
+  "Returns:\n    A lazy `qel.Array` of dtype bool with the broadcast shape; nothing is\n" \
+  "    computed until it is read.\n\n"                                                 \
+  "Examples:\n"                                                                        \
+  "    >>> a = qel.compact(np.array([1, 2, 3], dtype=np.int32))\n"                      \
+  "    >>> b = qel.compact(np.array([1, 0, 3], dtype=np.int32))\n" EXAMPLE
 
-Supported dtypes: u8, i8, u16, i16, u32, i32, u64, i64, f16, f32, f64,
-Complex<f32>, Complex<f64> and bool.
+inline constexpr char EQUAL[] = QEL_EQUALITY_DOC(
+    "equal(a, b)", "Element-wise equality test (`a == b`).",
+    "For floats, NaN compares unequal to everything, NaN included (IEEE 754), and\n"
+    "-0.0 equals +0.0. Complex values are equal when both components are equal.",
+    "    >>> qel.equal(a, b).numpy()\n"
+    "    array([ True, False,  True])\n"
+    "    >>> x = qel.compact(np.array([np.nan, 1.0], dtype=np.float32))\n"
+    "    >>> qel.equal(x, x).numpy()\n"
+    "    array([False,  True])");
 
-For floats, NaN compares unequal to everything, NaN included (IEEE 754), and
--0.0 equals +0.0. Complex values are equal when both components are equal.
+inline constexpr char NOT_EQUAL[] = QEL_EQUALITY_DOC(
+    "not_equal(a, b)", "Element-wise inequality test (`a != b`).",
+    "For floats, NaN compares unequal to everything, NaN included (IEEE 754), so\n"
+    "`not_equal` is True wherever either operand is NaN. Complex values differ\n"
+    "when either component differs.",
+    "    >>> qel.not_equal(a, b).numpy()\n"
+    "    array([False,  True, False])");
 
-Type promotion: operands of different dtypes are cast to a common type under
-the Safe casting rules before the comparison. A Python int is compared by its
-true value, even when it lies outside the range of the other operand's type.
-
-Broadcasting: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: The first operand.
-    b: The second operand.
-
-Returns:
-    A lazy `qel.Array` of dtype bool with the broadcast shape; nothing is
-    computed until it is read.
-
-Examples:
-    >>> a = qel.compact(np.array([1, 2, 3], dtype=np.int32))
-    >>> b = qel.compact(np.array([1, 0, 3], dtype=np.int32))
-    >>> qel.equal(a, b).numpy()
-    array([ True, False,  True])
-    >>> x = qel.compact(np.array([np.nan, 1.0], dtype=np.float32))
-    >>> qel.equal(x, x).numpy()
-    array([False,  True]))doc";
-
-inline constexpr char NOT_EQUAL[] = R"doc(not_equal(a, b)
---
-
-Element-wise inequality test (`a != b`).
-
-Supported dtypes: u8, i8, u16, i16, u32, i32, u64, i64, f16, f32, f64,
-Complex<f32>, Complex<f64> and bool.
-
-For floats, NaN compares unequal to everything, NaN included (IEEE 754), so
-`not_equal` is True wherever either operand is NaN. Complex values differ
-when either component differs.
-
-Type promotion: operands of different dtypes are cast to a common type under
-the Safe casting rules before the comparison. A Python int is compared by its
-true value, even when it lies outside the range of the other operand's type.
-
-Broadcasting: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: The first operand.
-    b: The second operand.
-
-Returns:
-    A lazy `qel.Array` of dtype bool with the broadcast shape; nothing is
-    computed until it is read.
-
-Examples:
-    >>> a = qel.compact(np.array([1, 2, 3], dtype=np.int32))
-    >>> b = qel.compact(np.array([1, 0, 3], dtype=np.int32))
-    >>> qel.not_equal(a, b).numpy()
-    array([False,  True, False]))doc";
+#undef QEL_EQUALITY_DOC
 
 #define QEL_ORDERING_DOC(SIG, FIRST, BOOL_LINE, EXAMPLE)                                   \
   SIG "\n--\n\n" FIRST "\n\n"                                                               \
@@ -78,8 +51,7 @@ Examples:
   "Type promotion: operands of different dtypes are both cast to a common type\n"          \
   "(Safe casting rules) before the comparison. A Python int is compared by its\n"          \
   "true value, even when it lies outside the range of the other operand's type.\n\n"       \
-  "Broadcasting: shapes are broadcast to a common shape following NumPy rules.\n\n"        \
-  "Args:\n    a: The first operand.\n    b: The second operand.\n\n"                        \
+  QEL_CMP_SHAPES_ARGS                                                                        \
   "Returns:\n    A lazy `qel.Array` of dtype bool with the broadcast shape; nothing\n"      \
   "    is computed until the result is read.\n\n"                                           \
   "Examples:\n" EXAMPLE
@@ -122,8 +94,7 @@ inline constexpr char GREATER_EQUAL[] = QEL_ORDERING_DOC(
   "Type promotion: operands of different dtypes are both cast to a common type\n"          \
   "under Safe casting rules. A Python int that does not fit that type keeps its\n"         \
   "low bits.\n\n"                                                                            \
-  "Broadcasting: shapes are broadcast to a common shape following NumPy rules.\n\n"        \
-  "Args:\n    a: The first operand.\n    b: The second operand.\n\n"                        \
+  QEL_CMP_SHAPES_ARGS                                                                        \
   "Returns:\n    A lazy `qel.Array` with the element-wise " WHAT " and the broadcast\n"     \
   "    shape; no computation occurs until the result is read.\n\n"                          \
   "Examples:\n"                                                                              \
@@ -142,6 +113,7 @@ inline constexpr char MINIMUM[] = QEL_EXTREME_DOC("minimum", "minimum", "smaller
                                                   "numpy.fmin", "[1, 2, 3]", "[nan,  1.]");
 
 #undef QEL_EXTREME_DOC
+#undef QEL_CMP_SHAPES_ARGS
 
 inline constexpr char ISCLOSE[] = R"doc(isclose(a, b, rtol, atol)
 --

@@ -1,308 +1,120 @@
-// Docstrings of the reduction functions and their Array method forms.
+// Docstrings of the reduction functions and their Array method forms, built
+// from pieces. A function's docstring is its text signature, its summary,
+// its details and the Args, Returns and Raises of its road; the method's is
+// its text signature, the same summary and a link to the function.
 #pragma once
 
-namespace qel::py::reduction {
-
-inline constexpr const char* ALL_DOC = R"doc(all(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes with logical AND: returns `True` if all elements are truthy.
-
-Every dtype is accepted: elements are cast to bool first (non-zero is true). The result is bool;
-an empty reduced axis gives True.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* ALL_METHOD_DOC = R"doc(all($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes with logical AND: returns `True` if all elements are truthy. See [`qel.all()`][qel.all].)doc";
-
-inline constexpr const char* ANY_DOC = R"doc(any(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes with logical OR: returns `True` if any element is truthy.
-
-Every dtype is accepted: elements are cast to bool first (non-zero is true). The result is bool;
-an empty reduced axis gives False.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* ANY_METHOD_DOC = R"doc(any($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes with logical OR: returns `True` if any element is truthy. See [`qel.any()`][qel.any].)doc";
-
-inline constexpr const char* MAX_DOC = R"doc(max(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by taking the maximum element.
-
-The result keeps the input's dtype; complex arrays are refused. A NaN makes the result NaN.
-A reduced axis of extent 0 is refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* MAX_METHOD_DOC = R"doc(max($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by taking the maximum element. See [`qel.max()`][qel.max].)doc";
-
-inline constexpr const char* MIN_DOC = R"doc(min(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by taking the minimum element.
-
-The result keeps the input's dtype; complex arrays are refused. A NaN makes the result NaN.
-A reduced axis of extent 0 is refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* MIN_METHOD_DOC = R"doc(min($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by taking the minimum element. See [`qel.min()`][qel.min].)doc";
-
-inline constexpr const char* SUM_DOC = R"doc(sum(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by summing all elements.
-
-Bool and unsigned inputs sum into uint64, signed inputs into int64 (both wrap modulo 2**64),
-float inputs into float64 and complex inputs into complex128. Floating-point sums add one
-element at a time in the order the array is read, starting from +0.0. An empty reduced axis
-gives 0.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* SUM_METHOD_DOC = R"doc(sum($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by summing all elements. See [`qel.sum()`][qel.sum].)doc";
-
-inline constexpr const char* PRODUCT_DOC = R"doc(product(array, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by multiplying all elements.
-
-Unsigned inputs multiply into uint64, signed inputs into int64 (both wrap modulo 2**64),
-float inputs into float64 and complex inputs into complex128; bool arrays are refused. The
-running product starts from the first element and multiplies one element at a time in the
-order the array is read. An empty reduced axis gives 1.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* PRODUCT_METHOD_DOC = R"doc(prod($self, axis=None, *, keepdims=False)
---
-
-Reduces one or more axes by multiplying all elements. See [`qel.product()`][qel.product].)doc";
-
-inline constexpr const char* MEAN_DOC = R"doc(mean(array, axis=None, *, keepdims=False)
---
-
-Computes the arithmetic mean along one or more axes.
-
-Real inputs give float64, complex inputs complex128. A reduced axis of extent 0 is refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* MEAN_METHOD_DOC = R"doc(mean($self, axis=None, *, keepdims=False)
---
-
-Computes the arithmetic mean along one or more axes. See [`qel.mean()`][qel.mean].)doc";
-
-inline constexpr const char* VAR_DOC = R"doc(var(array, axis=None, *, keepdims=False, ddof=...)
---
-
-Computes the variance along one or more axes.
-
-The result is float64 (for complex inputs too): the mean squared deviation, divided by
-N - ddof. A reduced axis of extent 0 is refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-    ddof: Delta degrees of freedom (keyword-only float).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* VAR_METHOD_DOC = R"doc(var($self, axis=None, *, keepdims=False, ddof=0.0)
---
-
-Computes the variance along one or more axes. See [`qel.var()`][qel.var].)doc";
-
-inline constexpr const char* STD_DOC = R"doc(std(array, axis=None, *, keepdims=False, ddof=...)
---
-
-Computes the standard deviation along one or more axes.
-
-The result is float64 (for complex inputs too): the square root of the variance with the
-same ddof. A reduced axis of extent 0 is refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: None (every axis), one axis or a sequence of distinct axes;
-        negative values count from the end. An empty sequence reduces nothing.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-    ddof: Delta degrees of freedom (keyword-only float).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range.
-    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.
-    RuntimeError: an unsupported dtype, a repeated axis.)doc";
-
-inline constexpr const char* STD_METHOD_DOC = R"doc(std($self, axis=None, *, keepdims=False, ddof=0.0)
---
-
-Computes the standard deviation along one or more axes. See [`qel.std()`][qel.std].)doc";
-
-inline constexpr const char* ARGMAX_DOC = R"doc(argmax(array, axis=None, *, keepdims=False)
---
-
-Returns the index of the maximum element along a single axis.
-
-The result is uint64; the first of equal maxima wins. Complex arrays and axes of extent 0
-are refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: The one axis to reduce; may be omitted only for a 1-d array.
-        Negative values count from the end.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range, or no axis for an array whose ndim is not 1.
-    TypeError: keepdims not a bool, or an axis that is not an integer.
-    RuntimeError: an unsupported dtype.)doc";
-
-inline constexpr const char* ARGMAX_METHOD_DOC = R"doc(argmax($self, axis=None, *, keepdims=False)
---
-
-Returns the index of the maximum element along a single axis. See [`qel.argmax()`][qel.argmax].)doc";
-
-inline constexpr const char* ARGMIN_DOC = R"doc(argmin(array, axis=None, *, keepdims=False)
---
-
-Returns the index of the minimum element along a single axis.
-
-The result is uint64; the first of equal minima wins. Complex arrays and axes of extent 0
-are refused.
-
-Args:
-    array: An `Array` or anything `qel.asarray` accepts.
-    axis: The one axis to reduce; may be omitted only for a 1-d array.
-        Negative values count from the end.
-    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).
-
-Returns:
-    A lazy `qel.Array`; nothing is read until the result is.
-
-Raises:
-    ValueError: an axis out of range, or no axis for an array whose ndim is not 1.
-    TypeError: keepdims not a bool, or an axis that is not an integer.
-    RuntimeError: an unsupported dtype.)doc";
-
-inline constexpr const char* ARGMIN_METHOD_DOC = R"doc(argmin($self, axis=None, *, keepdims=False)
---
-
-Returns the index of the minimum element along a single axis. See [`qel.argmin()`][qel.argmin].)doc";
-
-}  // namespace qel::py::reduction
+#include "util/doc_text.hpp"
+
+namespace qel::py::reduction::doc {
+
+inline constexpr DocText ARRAY_ARG = "\n\nArgs:\n    array: An `Array` or anything `qel.asarray` accepts.\n";
+inline constexpr DocText AXES_ARG =
+    "    axis: None (every axis), one axis or a sequence of distinct axes;\n"
+    "        negative values count from the end. An empty sequence reduces nothing.\n";
+inline constexpr DocText AXIS_ARG =
+    "    axis: The one axis to reduce; may be omitted only for a 1-d array.\n"
+    "        Negative values count from the end.\n";
+inline constexpr DocText KEEPDIMS_ARG =
+    "    keepdims: Keep every reduced axis as an axis of extent 1 (keyword-only).\n";
+inline constexpr DocText DDOF_ARG = "    ddof: Delta degrees of freedom (keyword-only float).\n";
+inline constexpr DocText RETURNS =
+    "\nReturns:\n    A lazy `qel.Array`; nothing is read until the result is.\n\nRaises:\n";
+inline constexpr DocText AXES_RAISES =
+    "    ValueError: an axis out of range.\n"
+    "    TypeError: keepdims not a bool, or an axis that is not an integer or a sequence of them.\n"
+    "    RuntimeError: an unsupported dtype, a repeated axis.";
+inline constexpr DocText AXIS_RAISES =
+    "    ValueError: an axis out of range, or no axis for an array whose ndim is not 1.\n"
+    "    TypeError: keepdims not a bool, or an axis that is not an integer.\n"
+    "    RuntimeError: an unsupported dtype.";
+
+// Each road (see `Road`): the parameters after the array, of the function
+// and of the method, and the docstring's text after the array's Args entry.
+struct multi {
+  static constexpr DocText params = "axis=None, *, keepdims=False";
+  static constexpr DocText method_params = params;
+  static constexpr auto tail = doc_concat(AXES_ARG, KEEPDIMS_ARG, RETURNS, AXES_RAISES);
+};
+struct multi_ddof {
+  static constexpr DocText params = "axis=None, *, keepdims=False, ddof=...";
+  static constexpr DocText method_params = "axis=None, *, keepdims=False, ddof=0.0";
+  static constexpr auto tail = doc_concat(AXES_ARG, KEEPDIMS_ARG, DDOF_ARG, RETURNS, AXES_RAISES);
+};
+struct single {
+  static constexpr DocText params = "axis=None, *, keepdims=False";
+  static constexpr DocText method_params = params;
+  static constexpr auto tail = doc_concat(AXIS_ARG, KEEPDIMS_ARG, RETURNS, AXIS_RAISES);
+};
+
+template <typename Road, typename Name, typename Summary, typename Details>
+constexpr auto function_doc(const Name& name, const Summary& summary, const Details& details) {
+  return doc_concat(name, "(array, ", Road::params, ")\n--\n\n", summary, "\n\n", details, ARRAY_ARG, Road::tail);
+}
+
+template <typename Road, typename Method, typename Summary, typename Name>
+constexpr auto method_doc(const Method& method, const Summary& summary, const Name& name) {
+  return doc_concat(method, "($self, ", Road::method_params, ")\n--\n\n", summary, " See [`qel.", name, "()`][qel.",
+                    name, "].");
+}
+
+// Each operation's summary (the first line of both docstrings) and details.
+
+inline constexpr DocText ALL_SUMMARY =
+    "Reduces one or more axes with logical AND: returns `True` if all elements are truthy.";
+inline constexpr DocText ALL_DETAILS =
+    "Every dtype is accepted: elements are cast to bool first (non-zero is true). The result is bool;\n"
+    "an empty reduced axis gives True.";
+
+inline constexpr DocText ANY_SUMMARY =
+    "Reduces one or more axes with logical OR: returns `True` if any element is truthy.";
+inline constexpr DocText ANY_DETAILS =
+    "Every dtype is accepted: elements are cast to bool first (non-zero is true). The result is bool;\n"
+    "an empty reduced axis gives False.";
+
+inline constexpr DocText MAX_SUMMARY = "Reduces one or more axes by taking the maximum element.";
+inline constexpr DocText MIN_SUMMARY = "Reduces one or more axes by taking the minimum element.";
+inline constexpr DocText MAX_DETAILS =
+    "The result keeps the input's dtype; complex arrays are refused. A NaN makes the result NaN.\n"
+    "A reduced axis of extent 0 is refused.";
+inline constexpr DocText MIN_DETAILS = MAX_DETAILS;
+
+inline constexpr DocText SUM_SUMMARY = "Reduces one or more axes by summing all elements.";
+inline constexpr DocText SUM_DETAILS =
+    "Bool and unsigned inputs sum into uint64, signed inputs into int64 (both wrap modulo 2**64),\n"
+    "float inputs into float64 and complex inputs into complex128. Floating-point sums add one\n"
+    "element at a time in the order the array is read, starting from +0.0. An empty reduced axis\n"
+    "gives 0.";
+
+inline constexpr DocText PRODUCT_SUMMARY = "Reduces one or more axes by multiplying all elements.";
+inline constexpr DocText PRODUCT_DETAILS =
+    "Unsigned inputs multiply into uint64, signed inputs into int64 (both wrap modulo 2**64),\n"
+    "float inputs into float64 and complex inputs into complex128; bool arrays are refused. The\n"
+    "running product starts from the first element and multiplies one element at a time in the\n"
+    "order the array is read. An empty reduced axis gives 1.";
+
+inline constexpr DocText MEAN_SUMMARY = "Computes the arithmetic mean along one or more axes.";
+inline constexpr DocText MEAN_DETAILS =
+    "Real inputs give float64, complex inputs complex128. A reduced axis of extent 0 is refused.";
+
+inline constexpr DocText VAR_SUMMARY = "Computes the variance along one or more axes.";
+inline constexpr DocText VAR_DETAILS =
+    "The result is float64 (for complex inputs too): the mean squared deviation, divided by\n"
+    "N - ddof. A reduced axis of extent 0 is refused.";
+
+inline constexpr DocText STD_SUMMARY = "Computes the standard deviation along one or more axes.";
+inline constexpr DocText STD_DETAILS =
+    "The result is float64 (for complex inputs too): the square root of the variance with the\n"
+    "same ddof. A reduced axis of extent 0 is refused.";
+
+inline constexpr DocText ARGMAX_SUMMARY = "Returns the index of the maximum element along a single axis.";
+inline constexpr DocText ARGMAX_DETAILS =
+    "The result is uint64; the first of equal maxima wins. Complex arrays and axes of extent 0\n"
+    "are refused.";
+
+inline constexpr DocText ARGMIN_SUMMARY = "Returns the index of the minimum element along a single axis.";
+inline constexpr DocText ARGMIN_DETAILS =
+    "The result is uint64; the first of equal minima wins. Complex arrays and axes of extent 0\n"
+    "are refused.";
+
+}  // namespace qel::py::reduction::doc

@@ -8,68 +8,10 @@
 #include "ops/reduction/sum.hpp"
 #include "ops/shape_ops/insert_axis.hpp"
 #include "util/axis.hpp"
-#include "util/convert.hpp"
-#include "util/fmt.hpp"
 
 namespace qel::py::reduction {
 
-using util::fmt::format;
-
 namespace {
-
-constexpr const char* CANNOT_CONVERT = "argument '{}': '{}' object cannot be converted to '{}'";
-
-PyError conversion_error(PyObject* type, std::string_view param, PyObject* given, std::string_view expected) {
-  return PyError(type, format(CANNOT_CONVERT, param, type_name(given), expected));
-}
-
-// None, one integer (anything with __index__, NumPy integers too), or a
-// sequence of them (not a str), each a 32-bit signed value; anything else is
-// a TypeError naming `axis`.
-PyResult<std::optional<std::vector<int32_t>>> axis_list(PyObject* obj) {
-  constexpr const char* expected = "Union[int, Sequence[int]]";
-  if (obj == nullptr || obj == Py_None) return std::optional<std::vector<int32_t>>();
-  auto refuse = [&] { return std::unexpected(conversion_error(PyExc_TypeError, "axis", obj, expected)); };
-  if (PyIndex_Check(obj)) {
-    auto v = to_i32(obj);
-    if (!v) return refuse();
-    return std::optional<std::vector<int32_t>>(std::vector<int32_t>{*v});
-  }
-  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) return refuse();
-  auto items = to_vector<int32_t>(obj, [](PyObject* item) -> PyResult<int32_t> {
-    if (!PyIndex_Check(item)) return type_error("not an integer");
-    return to_i32(item);
-  });
-  if (!items) return refuse();
-  return std::optional<std::vector<int32_t>>(std::move(*items));
-}
-
-PyResult<bool> keepdims_flag(PyObject* obj) {
-  if (obj == nullptr) return false;
-  auto flag = to_bool_flag(obj);
-  if (!flag) return std::unexpected(conversion_error(PyExc_TypeError, "keepdims", obj, "PyBool"));
-  return *flag;
-}
-
-PyResult<double> ddof_value(PyObject* obj) {
-  if (obj == nullptr) return 0.0;
-  if (!PyFloat_Check(obj) && !PyIndex_Check(obj)) {
-    return std::unexpected(conversion_error(PyExc_TypeError, "ddof", obj, "PyFloat"));
-  }
-  const double v = PyFloat_AsDouble(obj);
-  if (v == -1.0 && PyErr_Occurred()) return fetched();
-  return v;
-}
-
-// One int (32-bit signed) or None for argmax/argmin: a TypeError for other
-// types, an OverflowError for an int out of range, both naming `axis`.
-PyResult<std::optional<int32_t>> single_axis(PyObject* obj) {
-  if (obj == nullptr || obj == Py_None) return std::optional<int32_t>();
-  if (!PyIndex_Check(obj)) return std::unexpected(conversion_error(PyExc_TypeError, "axis", obj, "int"));
-  auto v = to_i32(obj);
-  if (!v) return std::unexpected(conversion_error(PyExc_OverflowError, "axis", obj, "i32"));
-  return std::optional<int32_t>(*v);
-}
 
 PyResult<array::ArrayAny> insert_axes(array::ArrayAny result, std::span<const std::size_t> gaps) {
   using ops::shape_ops::insert_axis::InsertAxis;
@@ -95,9 +37,9 @@ PyResult<array::ArrayAny> source_of(PyObject* array) {
 PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims_obj, PyObject* ddof_obj,
                            PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::vector<std::uint64_t>,
                                                                  double)) {
-  auto axes_given = QEL_PY_TRY(axis_list(axis));
-  const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
-  const double ddof = QEL_PY_TRY(ddof_value(ddof_obj));
+  auto axes_given = QEL_PY_TRY(axis_list_argument(axis, "axis"));
+  const bool keepdims = QEL_PY_TRY(flag_argument(keepdims_obj, "keepdims"));
+  const double ddof = QEL_PY_TRY(float_argument(ddof_obj, "ddof", 0.0));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
   const std::vector<std::size_t> axes =
       QEL_PY_TRY(normalize_axes_optional(std::move(axes_given), source.storage().ndim()));
@@ -109,8 +51,8 @@ PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims_o
 
 PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepdims_obj,
                             PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::uint64_t)) {
-  const std::optional<int32_t> axis_given = QEL_PY_TRY(single_axis(axis_obj));
-  const bool keepdims = QEL_PY_TRY(keepdims_flag(keepdims_obj));
+  const std::optional<int32_t> axis_given = QEL_PY_TRY(single_axis_argument(axis_obj, "axis"));
+  const bool keepdims = QEL_PY_TRY(flag_argument(keepdims_obj, "keepdims"));
   array::ArrayAny source = QEL_PY_TRY(source_of(array));
   const std::size_t axis = QEL_PY_TRY(single_axis_or_only(axis_given, source.storage().ndim()));
   array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), axis));

@@ -4,8 +4,10 @@
 // The roads (axis handling, dispatch, keepdims) are shared; an operation is
 // only its dispatch table. A reduction is registered by
 //   - defining `dispatch_table<Op::X>()` in its own file, with `table_of`;
-//   - `{"x", &reduction::FUNCTION_DEF<Op::X>}` in module.cpp's FUNCTIONS;
-//   - `{"x", &reduction::METHOD_DEF<Op::X>}` in array_class.cpp's METHOD_ORDER
+//   - its line in `OpTraits` below, with its summary and details in
+//     reduce_doc.hpp;
+//   - `&reduction::FUNCTION_DEF<Op::X>` in module.cpp's FUNCTIONS;
+//   - `&reduction::METHOD_DEF<Op::X>` in array_class.cpp's METHOD_ORDER
 //     (the method name: "prod" for product).
 // Nothing of an operation whose table is not defined is compiled in.
 #pragma once
@@ -42,15 +44,19 @@ enum class Road { multi, multi_ddof, single };
 
 template <Op R>
 struct OpTraits;
-#define QEL_REDUCTION_TRAITS(OP, NAME, METHOD, ROAD, ARGS, DOC)      \
-  template <>                                                         \
-  struct OpTraits<Op::OP> {                                           \
-    using Args = ARGS;                                                \
-    static constexpr const char* name = NAME;                         \
-    static constexpr const char* method = METHOD;                     \
-    static constexpr Road road = Road::ROAD;                          \
-    static constexpr const char* doc = DOC##_DOC;                     \
-    static constexpr const char* method_doc = DOC##_METHOD_DOC;       \
+// The docstrings are built from the operation's summary and details and its
+// road's pieces (reduce_doc.hpp).
+#define QEL_REDUCTION_TRAITS(OP, NAME, METHOD, ROAD, ARGS, DOC)                                               \
+  template <>                                                                                                 \
+  struct OpTraits<Op::OP> {                                                                                   \
+    using Args = ARGS;                                                                                        \
+    static constexpr const char* name = NAME;                                                                 \
+    static constexpr const char* method = METHOD;                                                             \
+    static constexpr Road road = Road::ROAD;                                                                  \
+    static constexpr auto doc_text = doc::function_doc<doc::ROAD>(NAME, doc::DOC##_SUMMARY, doc::DOC##_DETAILS); \
+    static constexpr auto method_doc_text = doc::method_doc<doc::ROAD>(METHOD, doc::DOC##_SUMMARY, NAME);        \
+    static constexpr const char* doc = doc_text.c_str();                                                      \
+    static constexpr const char* method_doc = method_doc_text.c_str();                                        \
   };
 QEL_REDUCTION_TRAITS(all, "all", "all", multi, AxesArgs, ALL)
 QEL_REDUCTION_TRAITS(any, "any", "any", multi, AxesArgs, ANY)

@@ -9,6 +9,7 @@
 #include "ops/op1.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
+#include "util/doc_text.hpp"
 
 namespace qel::py {
 
@@ -46,17 +47,18 @@ PyResult<Ref> dispatch_unary(const ops::common::dispatch::OpDescriptor<1>& table
 
 // ---- module functions ------------------------------------------------------
 
-#define QEL_UNARY_DOC(name, sentence) #name "(array)\n--\n\n" sentence
-
-// A module function of one argument, `array`, over its table.
-#define QEL_UNARY_FUNCTION(name, TABLE, DEF, sentence)                     \
-  namespace {                                                              \
-  constexpr char name##_DOC[] = QEL_UNARY_DOC(name, sentence);             \
-  }                                                                        \
+// A module function of one argument, `array`, over its table. Its docstring
+// is the summary, then the details if any; the method form may link to it
+// with the same summary (name##_SUMMARY).
+#define QEL_UNARY_FUNCTION(name, TABLE, DEF, summary, ...)                                      \
+  namespace {                                                                                   \
+  constexpr char name##_SUMMARY[] = summary;                                                    \
+  constexpr char name##_DOC[] = #name "(array)\n--\n\n" summary __VA_OPT__("\n\n" __VA_ARGS__); \
+  }                                                                                             \
   PyMethodDef DEF = unary_def<TABLE, name##_DOC>(#name);
 
 QEL_UNARY_FUNCTION(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_DEF,
-                   "Computes the square root of each element (the IEEE square root).\n\n"
+                   "Computes the square root of each element (the IEEE square root).",
                    "Integers and bool are promoted to the smallest float type that holds them.")
 QEL_UNARY_FUNCTION(exp, op1::exp::DISPATCH_TABLE, EXP_DEF,
                    "Computes the natural exponential (`e^x`) of each element.")
@@ -73,25 +75,25 @@ QEL_UNARY_FUNCTION(acos, op1::acos::DISPATCH_TABLE, ACOS_DEF,
 QEL_UNARY_FUNCTION(atan, op1::atan::DISPATCH_TABLE, ATAN_DEF,
                    "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.")
 QEL_UNARY_FUNCTION(floor, op1::floor::DISPATCH_TABLE, FLOOR_DEF,
-                   "Rounds each element down to the nearest integer (towards -inf).\n\n"
+                   "Rounds each element down to the nearest integer (towards -inf).",
                    "Only float arrays are accepted.")
 QEL_UNARY_FUNCTION(ceil, op1::ceil::DISPATCH_TABLE, CEIL_DEF,
-                   "Rounds each element up to the nearest integer (towards +inf).\n\n"
+                   "Rounds each element up to the nearest integer (towards +inf).",
                    "Only float arrays are accepted.")
 QEL_UNARY_FUNCTION(round, op1::round::DISPATCH_TABLE, ROUND_DEF,
-                   "Rounds each element to the nearest integer, halfway cases away from zero.\n\n"
+                   "Rounds each element to the nearest integer, halfway cases away from zero.",
                    "Only float arrays are accepted.")
 QEL_UNARY_FUNCTION(sign, op1::sign::DISPATCH_TABLE, SIGN_DEF,
-                   "Returns the sign of each element in its own type.\n\n"
+                   "Returns the sign of each element in its own type.",
                    "Floats give copysign(1, x), so -0.0 gives -1.0; NaN gives NaN.")
 QEL_UNARY_FUNCTION(square, op1::square::DISPATCH_TABLE, SQUARE_DEF,
                    "Squares each element (`x * x`); integers wrap.")
 QEL_UNARY_FUNCTION(absolute, op1::absolute::DISPATCH_TABLE, ABSOLUTE_DEF,
-                   "Computes the absolute value of each element.\n\n"
+                   "Computes the absolute value of each element.",
                    "Integers wrap (the minimum value stays itself); complex numbers give their\n"
                    "modulus in the component type.")
 QEL_UNARY_FUNCTION(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_DEF,
-                   "Arithmetic negation applied element-wise.\n\n"
+                   "Arithmetic negation applied element-wise.",
                    "Integers wrap; unsigned integers are promoted to the next wider signed type.")
 QEL_UNARY_FUNCTION(real, ops::complex::real::DISPATCH_TABLE, REAL_DEF,
                    "Extracts the real part of each complex element.")
@@ -105,7 +107,6 @@ QEL_UNARY_FUNCTION(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_I
                    "Tests whether each element is infinite.")
 
 #undef QEL_UNARY_FUNCTION
-#undef QEL_UNARY_DOC
 
 namespace {
 
@@ -132,49 +133,40 @@ PyMethodDef LOG_DEF = {"log", fastcall_entry(log_entry), METH_FASTCALL | METH_KE
 
 // ---- method forms ----------------------------------------------------------
 
-#define QEL_UNARY_METHOD(method, TABLE, DEF, sentence, fn)                                       \
+// The method form of a one-operand function `fn`: its summary, the
+// function's own (fn##_SUMMARY) or a shorter one, and a link to the function.
+#define QEL_UNARY_METHOD(method, TABLE, DEF, summary, fn)                                        \
   namespace {                                                                                    \
   PyObject* method_##method(PyObject* self, PyObject*) { return unary_of_self<TABLE>(self); }    \
+  constexpr auto method##_METHOD_DOC =                                                           \
+      doc_concat(#method "($self)\n--\n\n", summary, " See [`qel." #fn "()`][qel." #fn "].");      \
   }                                                                                              \
-  PyMethodDef DEF = {#method, method_##method, METH_NOARGS,                                      \
-                     #method "($self)\n--\n\n" sentence " See [`qel." #fn "()`][qel." #fn "]."};
+  PyMethodDef DEF = {#method, method_##method, METH_NOARGS, method##_METHOD_DOC.chars};
 
-QEL_UNARY_METHOD(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_METHOD_DEF,
-                 "Arithmetic negation applied element-wise.", negative)
-QEL_UNARY_METHOD(abs, op1::absolute::DISPATCH_TABLE, ABS_METHOD_DEF,
-                 "Computes the absolute value of each element.", absolute)
-QEL_UNARY_METHOD(exp, op1::exp::DISPATCH_TABLE, EXP_METHOD_DEF,
-                 "Computes the natural exponential (`e^x`) of each element.", exp)
+QEL_UNARY_METHOD(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_METHOD_DEF, negative_SUMMARY, negative)
+QEL_UNARY_METHOD(abs, op1::absolute::DISPATCH_TABLE, ABS_METHOD_DEF, absolute_SUMMARY, absolute)
+QEL_UNARY_METHOD(exp, op1::exp::DISPATCH_TABLE, EXP_METHOD_DEF, exp_SUMMARY, exp)
 QEL_UNARY_METHOD(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_METHOD_DEF,
                  "Computes the square root of each element.", sqrt)
 QEL_UNARY_METHOD(square, op1::square::DISPATCH_TABLE, SQUARE_METHOD_DEF,
                  "Squares each element (`x * x`).", square)
-QEL_UNARY_METHOD(ceil, op1::ceil::DISPATCH_TABLE, CEIL_METHOD_DEF,
-                 "Rounds each element up to the nearest integer (towards +inf).", ceil)
-QEL_UNARY_METHOD(floor, op1::floor::DISPATCH_TABLE, FLOOR_METHOD_DEF,
-                 "Rounds each element down to the nearest integer (towards -inf).", floor)
+QEL_UNARY_METHOD(ceil, op1::ceil::DISPATCH_TABLE, CEIL_METHOD_DEF, ceil_SUMMARY, ceil)
+QEL_UNARY_METHOD(floor, op1::floor::DISPATCH_TABLE, FLOOR_METHOD_DEF, floor_SUMMARY, floor)
 QEL_UNARY_METHOD(round, op1::round::DISPATCH_TABLE, ROUND_METHOD_DEF,
                  "Rounds each element to the nearest integer.", round)
-QEL_UNARY_METHOD(sin, op1::sin::DISPATCH_TABLE, SIN_METHOD_DEF,
-                 "Computes the sine of each element (input in radians).", sin)
-QEL_UNARY_METHOD(cos, op1::cos::DISPATCH_TABLE, COS_METHOD_DEF,
-                 "Computes the cosine of each element (input in radians).", cos)
-QEL_UNARY_METHOD(tan, op1::tan::DISPATCH_TABLE, TAN_METHOD_DEF,
-                 "Computes the tangent of each element (input in radians).", tan)
-QEL_UNARY_METHOD(asin, op1::asin::DISPATCH_TABLE, ASIN_METHOD_DEF,
-                 "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.", asin)
-QEL_UNARY_METHOD(acos, op1::acos::DISPATCH_TABLE, ACOS_METHOD_DEF,
-                 "Computes the arccosine of each element; output is in radians in `[0, pi]`.", acos)
-QEL_UNARY_METHOD(atan, op1::atan::DISPATCH_TABLE, ATAN_METHOD_DEF,
-                 "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.", atan)
+QEL_UNARY_METHOD(sin, op1::sin::DISPATCH_TABLE, SIN_METHOD_DEF, sin_SUMMARY, sin)
+QEL_UNARY_METHOD(cos, op1::cos::DISPATCH_TABLE, COS_METHOD_DEF, cos_SUMMARY, cos)
+QEL_UNARY_METHOD(tan, op1::tan::DISPATCH_TABLE, TAN_METHOD_DEF, tan_SUMMARY, tan)
+QEL_UNARY_METHOD(asin, op1::asin::DISPATCH_TABLE, ASIN_METHOD_DEF, asin_SUMMARY, asin)
+QEL_UNARY_METHOD(acos, op1::acos::DISPATCH_TABLE, ACOS_METHOD_DEF, acos_SUMMARY, acos)
+QEL_UNARY_METHOD(atan, op1::atan::DISPATCH_TABLE, ATAN_METHOD_DEF, atan_SUMMARY, atan)
 QEL_UNARY_METHOD(sign, op1::sign::DISPATCH_TABLE, SIGN_METHOD_DEF,
                  "Returns the sign of each element as a floating-point value.", sign)
 QEL_UNARY_METHOD(is_finite, ops::logical1::is_finite::DISPATCH_TABLE, IS_FINITE_METHOD_DEF,
-                 "Tests whether each element is finite.", is_finite)
+                 is_finite_SUMMARY, is_finite)
 QEL_UNARY_METHOD(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_INFINITE_METHOD_DEF,
-                 "Tests whether each element is infinite.", is_infinite)
-QEL_UNARY_METHOD(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_METHOD_DEF,
-                 "Tests whether each element is `NaN`.", is_nan)
+                 is_infinite_SUMMARY, is_infinite)
+QEL_UNARY_METHOD(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_METHOD_DEF, is_nan_SUMMARY, is_nan)
 
 #undef QEL_UNARY_METHOD
 
@@ -203,14 +195,13 @@ namespace {
 PyObject* get_real(PyObject* self, void*) { return unary_of_self<ops::complex::real::DISPATCH_TABLE>(self); }
 PyObject* get_imag(PyObject* self, void*) { return unary_of_self<ops::complex::imag::DISPATCH_TABLE>(self); }
 
+constexpr auto REAL_PROPERTY_DOC = doc_concat(real_SUMMARY, " See [`qel.real()`][qel.real].");
+constexpr auto IMAG_PROPERTY_DOC = doc_concat(imag_SUMMARY, " See [`qel.imag()`][qel.imag].");
+
 }  // namespace
 
-PyGetSetDef REAL_GETSET_DEF = {
-    "real", get_real, nullptr,
-    "Extracts the real part of each complex element. See [`qel.real()`][qel.real].", nullptr};
-PyGetSetDef IMAG_GETSET_DEF = {
-    "imag", get_imag, nullptr,
-    "Extracts the imaginary part of each complex element. See [`qel.imag()`][qel.imag].", nullptr};
+PyGetSetDef REAL_GETSET_DEF = {"real", get_real, nullptr, REAL_PROPERTY_DOC.chars, nullptr};
+PyGetSetDef IMAG_GETSET_DEF = {"imag", get_imag, nullptr, IMAG_PROPERTY_DOC.chars, nullptr};
 
 PyObject* array_negative(PyObject* self) { return unary_of_self<op1::negative::DISPATCH_TABLE>(self); }
 PyObject* array_absolute(PyObject* self) { return unary_of_self<op1::absolute::DISPATCH_TABLE>(self); }

@@ -1,6 +1,7 @@
 #include "util/args.hpp"
 
 #include "error.hpp"
+#include "util/convert.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::py {
@@ -14,6 +15,7 @@ constexpr const char* TOO_MANY_POSITIONAL_RANGE = "{} takes from {} to {} positi
 constexpr const char* MULTIPLE_VALUES = "{} got multiple values for argument '{}'";
 constexpr const char* UNEXPECTED_KEYWORD = "{} got an unexpected keyword argument '{}'";
 constexpr const char* MISSING_REQUIRED = "{} missing {} required {} {}: ";
+constexpr const char* CANNOT_CONVERT = "argument '{}': '{}' object cannot be converted to '{}'";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -116,9 +118,27 @@ PyError while_processing(PyError&& error, std::string_view param) {
   return std::move(error).with_note(format("while processing '{}'", param));
 }
 
+PyError argument_error(PyObject* type, std::string_view param, PyObject* given, std::string_view expected) {
+  return PyError(type, format(CANNOT_CONVERT, param, type_name(given), expected));
+}
+
 PyError argument_type_error(std::string_view param, PyObject* given, std::string_view expected) {
-  return PyError(PyExc_TypeError,
-                 format("argument '{}': '{}' object cannot be converted to '{}'", param, type_name(given), expected));
+  return argument_error(PyExc_TypeError, param, given, expected);
+}
+
+PyResult<bool> flag_argument(PyObject* obj, std::string_view param) {
+  if (obj == nullptr) return false;
+  auto flag = to_bool_flag(obj);
+  if (!flag) return std::unexpected(argument_type_error(param, obj, "PyBool"));
+  return *flag;
+}
+
+PyResult<double> float_argument(PyObject* obj, std::string_view param, double absent) {
+  if (obj == nullptr) return absent;
+  if (!PyFloat_Check(obj) && !PyIndex_Check(obj)) return std::unexpected(argument_type_error(param, obj, "PyFloat"));
+  const double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) return fetched();
+  return v;
 }
 
 }  // namespace qel::py

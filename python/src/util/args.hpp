@@ -57,6 +57,17 @@ PyError while_processing(PyError&& error, std::string_view param);
 // The failure of an argument that is not of an accepted type:
 // TypeError "argument 'params': 'list' object cannot be converted to 'dict'".
 PyError argument_type_error(std::string_view param, PyObject* given, std::string_view expected);
+// The same message under another exception type (OverflowError for an
+// integer out of range).
+PyError argument_error(PyObject* type, std::string_view param, PyObject* given, std::string_view expected);
+
+// A bool flag (a NumPy bool too); false when not given; anything else is
+// argument_type_error(param, ..., "PyBool").
+PyResult<bool> flag_argument(PyObject* obj, std::string_view param);
+
+// A float or an integer as a double; `absent` when not given; anything else
+// is argument_type_error(param, ..., "PyFloat").
+PyResult<double> float_argument(PyObject* obj, std::string_view param, double absent);
 
 }  // namespace qel::py
 

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "dimension.hpp"
+#include "util/args.hpp"
+#include "util/convert.hpp"
 #include "util/fmt.hpp"
 
 namespace qel::py {
@@ -14,6 +16,32 @@ constexpr const char* TOO_MANY_DIMENSIONS = "Number of dimensions {} exceeds the
 constexpr const char* AXIS_OUT_OF_BOUNDS = "axis {} is out of bounds for array of dimension {}";
 constexpr const char* AXIS_REQUIRED = "axis must be specified for arrays with ndim != 1";
 }  // namespace
+
+PyResult<std::optional<std::vector<int32_t>>> axis_list_argument(PyObject* obj, std::string_view param) {
+  using Axes = std::optional<std::vector<int32_t>>;
+  if (obj == nullptr || obj == Py_None) return Axes();
+  auto refuse = [&] { return std::unexpected(argument_type_error(param, obj, "Union[int, Sequence[int]]")); };
+  if (PyIndex_Check(obj)) {
+    auto v = to_i32(obj);
+    if (!v) return refuse();
+    return Axes(std::vector<int32_t>{*v});
+  }
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || !PySequence_Check(obj)) return refuse();
+  auto items = to_vector<int32_t>(obj, [](PyObject* item) -> PyResult<int32_t> {
+    if (!PyIndex_Check(item)) return type_error("not an integer");
+    return to_i32(item);
+  });
+  if (!items) return refuse();
+  return Axes(std::move(*items));
+}
+
+PyResult<std::optional<int32_t>> single_axis_argument(PyObject* obj, std::string_view param) {
+  if (obj == nullptr || obj == Py_None) return std::optional<int32_t>();
+  if (!PyIndex_Check(obj)) return std::unexpected(argument_type_error(param, obj, "int"));
+  auto v = to_i32(obj);
+  if (!v) return std::unexpected(argument_error(PyExc_OverflowError, param, obj, "i32"));
+  return std::optional<int32_t>(*v);
+}
 
 PyStatus check_ndim(size_t ndim) {
   if (ndim > dimension::NDIM_MAX) return value_error(format(TOO_MANY_DIMENSIONS, ndim, dimension::NDIM_MAX));

@@ -5,11 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "util/py_error.hpp"
 
 namespace qel::py {
+
+// None (or not given) for every axis, one integer (anything with __index__,
+// NumPy integers too) or a sequence of them (not a str or bytes), each a
+// 32-bit signed value; anything else is the TypeError
+// "argument '{param}': '{type}' object cannot be converted to 'Union[int, Sequence[int]]'".
+PyResult<std::optional<std::vector<int32_t>>> axis_list_argument(PyObject* obj, std::string_view param);
+
+// One integer or None (or not given): a TypeError for other types, an
+// OverflowError for an integer outside 32 bits, both naming `param`.
+PyResult<std::optional<int32_t>> single_axis_argument(PyObject* obj, std::string_view param);
 
 // 0 to 8 axes pass; more is a ValueError.
 PyStatus check_ndim(size_t ndim);
