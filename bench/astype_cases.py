@@ -10,7 +10,7 @@ from __future__ import annotations
 import numpy as np
 
 import data
-from cases import Qel, timed
+from harness import Qel, timed
 from report import config_table
 
 LIBS = ("qel-lazy", "qel-then-numpy", "qel-numpy")

@@ -14,7 +14,7 @@ from __future__ import annotations
 import numpy as np
 
 import data
-from cases import LEVEL, Blosc2, Qel, timed
+from harness import LEVEL, Blosc2, Qel, timed
 from blocks import decoded_block_mib
 from report import config_table
 

@@ -26,7 +26,7 @@ import numpy as np
 
 import data
 from blocks import CONFIGS, decoded_block_mib
-from cases import Blosc2, Qel, timed
+from harness import Blosc2, Qel, timed
 from report import cell
 
 # case: (operation, axis, form), where the form is what the operation reduces:

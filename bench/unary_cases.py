@@ -14,7 +14,7 @@ from __future__ import annotations
 import numpy as np
 
 import data
-from cases import Qel, timed
+from harness import Qel, timed
 
 FUNCTIONS = ("sqrt", "exp", "sin")
 DATASETS = ("walk-f64", "walk-f32")

@@ -18,25 +18,10 @@ import numpy as np
 import pytest
 
 import qel
-from helpers import as_qel
+from helpers import as_qel, random_array
 
 NUMERIC = ["u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f2", "f4", "f8", "c8", "c16"]
 LANE_EDGES = [0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 257]
-
-
-def random_values(dt, n, seed):
-    rng = np.random.default_rng(seed)
-    dt = np.dtype(dt)
-    if dt.kind in "ui":
-        info = np.iinfo(dt)
-        return rng.integers(info.min, info.max, size=n, dtype=dt, endpoint=True)
-    if dt.kind == "f":
-        v = rng.standard_normal(n) * 100
-        return v.astype(dt)
-    part = np.float32 if dt == np.complex64 else np.float64
-    re = (rng.standard_normal(n) * 100).astype(part)
-    im = (rng.standard_normal(n) * 100).astype(part)
-    return (re + 1j * im).astype(dt)
 
 
 def same_bits(got, want):
@@ -75,8 +60,8 @@ OPS = {"add": (qel.add, np.add), "subtract": (qel.subtract, np.subtract), "multi
 def test_add_subtract_multiply_equal_numpy_at_lane_edges(op, dt, compressed):
     ours, theirs = OPS[op]
     for n in LANE_EDGES:
-        x = random_values(dt, n, seed=n)
-        y = random_values(dt, n, seed=n + 1000)
+        x = random_array(np.random.default_rng(n), dt, n)
+        y = random_array(np.random.default_rng(n + 1000), dt, n)
         with np.errstate(all="ignore"):
             want = theirs(x, y)
         same_bits(ours(as_qel(x, compressed), as_qel(y, compressed)).numpy(), want)
@@ -357,8 +342,8 @@ def test_errors(call, exc, message):
 @pytest.mark.parametrize("dt", ["f2", "f4", "f8"])
 def test_float_divide_equals_numpy(dt):
     for n in LANE_EDGES:
-        x = random_values(dt, n, seed=n)
-        y = random_values(dt, n, seed=n + 5)
+        x = random_array(np.random.default_rng(n), dt, n)
+        y = random_array(np.random.default_rng(n + 5), dt, n)
         if n:
             y[:: max(1, n // 4)] = 0
             x[:: max(1, n // 3)] = 0
@@ -377,8 +362,8 @@ def test_float_divide_specials():
 
 @pytest.mark.parametrize("dt", ["u1", "i1", "u2", "i2", "i4", "u8"])
 def test_integer_divide_is_float_division_of_the_promoted_type(dt):
-    x = random_values(dt, 129, seed=1)
-    y = random_values(dt, 129, seed=2)
+    x = random_array(np.random.default_rng(1), dt, 129)
+    y = random_array(np.random.default_rng(2), dt, 129)
     got = qel.divide(x, y).numpy()
     with np.errstate(all="ignore"):
         want = x.astype(got.dtype) / y.astype(got.dtype)
@@ -395,8 +380,8 @@ def plain_complex_divide(x, y):
 
 @pytest.mark.parametrize("dt", ["c8", "c16"])
 def test_complex_divide_plain_formula(dt):
-    x = random_values(dt, 129, seed=3)
-    y = random_values(dt, 129, seed=4)
+    x = random_array(np.random.default_rng(3), dt, 129)
+    y = random_array(np.random.default_rng(4), dt, 129)
     same_bits(qel.divide(x, y).numpy(), plain_complex_divide(x, y))
     # Where NumPy's scaled division differs: squares that overflow.
     big = 1e20 if dt == "c8" else 1e200
@@ -419,8 +404,8 @@ def truncated_quotient(x, y):
 @pytest.mark.parametrize("dt", ["u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8"])
 def test_floor_divide_truncates_toward_zero(dt):
     # NumPy floors; qel truncates on purpose.
-    x = random_values(dt, 129, seed=11)
-    y = random_values(dt, 129, seed=12)
+    x = random_array(np.random.default_rng(11), dt, 129)
+    y = random_array(np.random.default_rng(12), dt, 129)
     y[y == 0] = 3
     if np.dtype(dt).kind == "i":
         y[(x == np.iinfo(dt).min) & (y == -1)] = 2
@@ -509,7 +494,7 @@ def test_integer_power_equals_numpy_at_lane_edges(dt):
     # NumPy's integer power wraps the same way for non-negative exponents.
     exp_dt = {1: "u1", 2: "u2"}.get(np.dtype(dt).itemsize, "u4")
     for n in (0, 1, 31, 33, 129, 257):
-        x = random_values(dt, n, seed=n)
+        x = random_array(np.random.default_rng(n), dt, n)
         e = np.random.default_rng(n).integers(0, 70, size=n).astype(exp_dt)
         got = qel.power(qel.asarray(x), qel.asarray(e)).numpy()
         same_bits(got, np.power(x, e.astype(dt)))

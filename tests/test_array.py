@@ -73,19 +73,6 @@ def test_iteration():
     assert list(qel.compact(np.zeros((0, 5)))) == []
 
 
-def test_property_docs():
-    assert qel.Array.shape.__doc__.startswith("The shape of the array: a tuple of axis lengths.")
-    assert qel.Array.ndim.__doc__.startswith("The number of dimensions (axes) of the array.")
-    assert qel.Array.size.__doc__.startswith(
-        "The total number of elements in the array (the product of the axis lengths)."
-    )
-    assert qel.Array.dtype.__doc__.startswith("The data type of the array elements, as a NumPy dtype object.")
-    assert qel.Array.__doc__.startswith("A multi-dimensional compressed array.")
-    assert qel.Array.numpy.__text_signature__ == "($self, index=None, *, context=None)"
-    assert qel.Array.compact.__text_signature__ == "($self, *, params=None, context=None)"
-    assert qel.Array.read_ctx.__text_signature__ == "($self)"
-
-
 def test_read_ctx():
     a = qel.compact(np.arange(10))
     c1, c2 = a.read_ctx(), a.read_ctx()

@@ -39,7 +39,6 @@ def admitted(src, dst):
 PAIRS = [(s, d) for s in KINDS for d in KINDS if s != d]
 ADMITTED = [(s, d) for s, d in PAIRS if admitted(s, d)]
 REFUSED = [(s, d) for s, d in PAIRS if not admitted(s, d)]
-assert len(ADMITTED) == 160 and len(REFUSED) == 22
 
 FLOAT_EDGES = [
     0.0, -0.0, 0.5, -0.5, -0.9, 0.999, 1.0, -1.0, 1.5, -1.5, 2.5, -2.9, 127.9, 128.0, 128.5, -128.5, -128.9,

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import random_array
 
 DTYPES = [
     np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32, np.uint64,
@@ -15,22 +16,6 @@ STRUCTS = [
     np.dtype([("p", "<f4", (2, 3)), ("q", "<i2")]),               # field with a sub-array
     np.dtype([("in", [("u", "<u2"), ("v", "i1")]), ("w", "<c8")]),  # nested struct
 ]
-
-
-def random_data(rng, dtype, shape):
-    dtype = np.dtype(dtype)
-    if dtype.fields is not None:
-        raw = rng.integers(0, 256, size=shape + (dtype.itemsize,), dtype=np.uint8)
-        out = raw.view(dtype).reshape(shape)
-        return out
-    if dtype.kind == "b":
-        return rng.integers(0, 2, size=shape).astype(dtype)
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
-    if dtype.kind == "f":
-        return (rng.standard_normal(shape) * 100).astype(dtype)
-    return (rng.standard_normal(shape) + 1j * rng.standard_normal(shape)).astype(dtype)
 
 
 def same(got, want):
@@ -49,7 +34,7 @@ def same(got, want):
 @pytest.mark.parametrize("shape", [(), (1,), (7,), (0,), (13, 17), (3, 0, 4), (5, 6, 7), (2, 3, 1, 4, 1, 3)])
 def test_round_trip(dtype, shape):
     rng = np.random.default_rng(abs(hash((str(dtype), shape))) % 2**32)
-    data = random_data(rng, dtype, shape)
+    data = random_array(rng, dtype, shape)
     # Fixed blocks of 2 leave clipped edge blocks on odd axes.
     fixed = {"block_shape": [min(2, max(n, 1)) for n in shape], "block_shape_tag": ["fixed"] * len(shape)}
     for params in (None, fixed):
@@ -63,7 +48,7 @@ def test_round_trip(dtype, shape):
 def test_random_regions(dtype):
     rng = np.random.default_rng(7)
     shape = (37, 23, 11)
-    data = random_data(rng, dtype, shape)
+    data = random_array(rng, dtype, shape)
     a = qel.compact(data, params={"block_shape": [8, 5, 4], "block_shape_tag": ["fixed"] * 3, "read_size": 512})
     ctx = qel.ReadContext()
     for _ in range(40):

@@ -1,6 +1,7 @@
 """compact(x, params) must give back x, whatever block-shape tags and sizes the
 params carry; write_array/read_array with the same params must agree."""
 import io
+import re
 
 import numpy as np
 import pytest
@@ -37,15 +38,31 @@ def check_reads(a, x, rng):
         np.testing.assert_array_equal(a[index], x[index])
 
 
+def refused(shape, params):
+    """Whether the params must be refused for this shape: a block length on a
+    fixed axis (every axis is fixed when no tags are given) longer than the
+    axis, or than 1 on an empty axis."""
+    if "block_shape" not in params:
+        return False
+    tags = params.get("block_shape_tag", ["fixed"] * len(shape))
+    return any(t == "fixed" and b > max(n, 1) for t, b, n in zip(tags, params["block_shape"], shape))
+
+
 def check_case(x, params, rng, source=None):
+    """Compacts and writes x with the params through both paths; both refuse
+    exactly when `refused` says so, or both read back x."""
     source = qel.asarray(x) if source is None else source
     got = outcome(lambda: qel.compact(source, params=params))
     buf = io.BytesIO()
     written = outcome(lambda: qel.write_array(source, buf, params=params))
-    if isinstance(got, tuple) or isinstance(written, tuple):
-        # A refused block shape is refused the same way by both paths.
-        assert got == written, params
+    if refused(x.shape, params):
+        # Both paths refuse the block shape, with the same error.
+        assert isinstance(got, tuple) and got == written, (params, got, written)
+        assert got[0] is RuntimeError and re.fullmatch(r"block_shape \[.*\] is invalid for array shape \[.*\]",
+                                                     got[1]), got
         return
+    assert not isinstance(got, tuple), (params, got)
+    assert not isinstance(written, tuple), (params, written)
     check_reads(got, x, rng)
     buf.seek(0)
     check_reads(qel.read_array(buf, params=params), x, rng)
@@ -53,9 +70,10 @@ def check_case(x, params, rng, source=None):
     check_reads(qel.compact(got, params=params), x, rng)
 
 
-# Found by a hostile user: the first two read back scrambled, the others
-# could not be read at all ("Buffer size does not match block size").
-ISSUE_CASES = [
+# Multiple-of and any tags whose tuned blocks are cut differently from the
+# request, step lengths that do not divide the axis or exceed it, and blocks
+# of over a megabyte: each must read back exactly.
+MULTIPLE_OF_CASES = [
     ((2, 4), "f8", {"block_shape": [1, 4], "block_shape_tag": ["any", "multiple-of"], "block_size": 16}),
     ((9, 47), "f2", {"block_shape": [1, 30], "block_shape_tag": ["any", "multiple-of"], "block_size": 16}),
     ((64, 20000), "f8", {"block_shape": [1, 8192], "block_shape_tag": ["any", "multiple-of"]}),
@@ -64,7 +82,7 @@ ISSUE_CASES = [
 ]
 
 
-@pytest.mark.parametrize("shape,dtype,params", ISSUE_CASES)
+@pytest.mark.parametrize("shape,dtype,params", MULTIPLE_OF_CASES)
 def test_multiple_of_blocks_read_back_exactly(shape, dtype, params):
     x = np.arange(np.prod(shape)).astype(dtype).reshape(shape)
     a = qel.compact(x, params=params)

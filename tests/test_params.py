@@ -1,3 +1,5 @@
+import io
+
 import numpy as np
 import pytest
 
@@ -187,3 +189,95 @@ def test_a_block_shape_without_tags_is_fixed():
         qel.compact(np.arange(8.0), params={"block_shape": [9]})
     a = qel.compact(np.arange(8.0), params={"block_shape": [9], "block_shape_tag": ["any"]})
     np.testing.assert_array_equal(a.numpy(), np.arange(8.0))
+
+
+# ---- each parameter has its effect -------------------------------------------
+
+def varint(buf, pos):
+    shift = value = 0
+    while True:
+        b = buf[pos]
+        value |= (b & 0x7F) << shift
+        pos += 1
+        shift += 7
+        if b < 0x80:
+            return value, pos
+
+
+def stored_geometry(buf):
+    """(shape, block_shape) from an archive's array header: the second
+    length-prefixed message after the 4-byte magic, fields 1 and 2 packed
+    varints."""
+    n, pos = varint(buf, 4)
+    n, pos = varint(buf, pos + n)
+    msg, p, fields = buf[pos:pos + n], 0, {}
+    while p < len(msg):
+        tag, p = varint(msg, p)
+        if tag & 7 == 0:
+            v, p = varint(msg, p)
+            fields.setdefault(tag >> 3, []).append(v)
+            continue
+        ln, p = varint(msg, p)
+        end, values = p + ln, fields.setdefault(tag >> 3, [])
+        while p < end:
+            v, p = varint(msg, p)
+            values.append(v)
+    return fields.get(1, []), fields.get(2, [])
+
+
+def archive_bytes(x, params):
+    buf = io.BytesIO()
+    qel.write_array(qel.asarray(x), buf, params=params)
+    return buf.getvalue()
+
+
+WALK = np.cumsum(np.random.default_rng(3).standard_normal(1 << 16)).reshape(256, 256)
+
+
+@pytest.mark.parametrize("block", [[4, 4], [2, 8], [8, 1], [1, 8], [3, 5]])
+def test_block_shape_is_the_stored_one(block):
+    params = {"block_shape": block, "block_shape_tag": ["fixed", "fixed"]}
+    assert stored_geometry(archive_bytes(DATA, params)) == ([8, 8], block)
+    # compact keeps it: writing the result without params stores it again.
+    buf = io.BytesIO()
+    qel.write_array(compact(params), buf)
+    assert stored_geometry(buf.getvalue())[1] == block
+    # Without tags the lengths are fixed as well.
+    assert stored_geometry(archive_bytes(DATA, {"block_shape": block}))[1] == block
+
+
+@pytest.mark.parametrize("unit", [[1, 1], [2, 4]])
+def test_block_size_sets_the_tuned_block(unit):
+    # Tuned axes grow with the byte budget (above the least step the tuning
+    # takes on each axis), in multiples of the given lengths.
+    params = {"block_shape": unit, "block_shape_tag": ["multiple-of", "multiple-of"]}
+    blocks = [stored_geometry(archive_bytes(WALK, {**params, "block_size": size}))[1] for size in (1024, 4096)]
+    for block in blocks:
+        assert all(b % u == 0 for b, u in zip(block, unit)), block
+    assert int(np.prod(blocks[0])) < int(np.prod(blocks[1])), blocks
+
+
+def test_compression_level_and_filters_change_the_stored_bytes():
+    def size(**params):
+        return len(archive_bytes(WALK, {"block_shape": [64, 64], **params}))
+
+    assert size(compression_level=19) < size(compression_level=1)
+    # Shuffling the bytes of a smooth f64 field groups its slowly changing
+    # high bytes, which compress better.
+    plain = size(filters=[])
+    assert size(filters=["byte-shuffle"]) < plain
+    assert size(filters=["bit-shuffle"]) != plain
+    assert size(filters=["byte-shuffle", "bit-shuffle"]) != size(filters=["byte-shuffle"])
+    for filters in ([], ["byte-shuffle"], ["bit-shuffle", "byte-shuffle"]):
+        back = qel.read_array(io.BytesIO(archive_bytes(WALK, {"filters": filters})))
+        np.testing.assert_array_equal(back.numpy(), WALK)
+
+
+def test_read_size_sets_the_window_of_a_reduction():
+    # A sum runs window by window: with 2 x 2 windows 2^53 and -2^53 cancel
+    # before 1.0 is added; with windows of whole rows the 1.0 is lost first.
+    x = np.zeros((4, 4))
+    x[0, 0], x[0, 2], x[1, 0] = 2.0**53, 1.0, -(2.0**53)
+    fixed = {"block_shape": [2, 2], "block_shape_tag": ["fixed", "fixed"]}
+    assert qel.sum(qel.compact(x, params={**fixed, "read_size": 32})).numpy() == 1.0
+    assert qel.sum(qel.compact(x, params={**fixed, "read_size": 128})).numpy() == 0.0

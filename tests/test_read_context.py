@@ -7,6 +7,14 @@ import pytest
 import qel
 
 
+def test_read_context_takes_no_arguments():
+    assert isinstance(qel.ReadContext(), qel.ReadContext)
+    with pytest.raises(TypeError):
+        qel.ReadContext(1)
+    with pytest.raises(TypeError):
+        qel.ReadContext(x=1)
+
+
 def test_one_context_for_many_arrays_and_calls():
     ctx = qel.ReadContext()
     arrays = [np.arange(n * 7, dtype=dt).reshape(n, 7) for n, dt in ((3, np.int8), (50, np.float32), (9, np.complex128))]
@@ -17,7 +25,6 @@ def test_one_context_for_many_arrays_and_calls():
             np.testing.assert_array_equal(c.numpy(1, context=ctx), a[1])
 
 
-@pytest.mark.skipif(not hasattr(qel, "floor_divide"), reason="floor_divide is not built yet")
 def test_division_error_does_not_poison_the_context():
     ctx = qel.ReadContext()
     a = qel.compact(np.array([4, 5, 6], dtype=np.int32))
@@ -29,7 +36,6 @@ def test_division_error_does_not_poison_the_context():
     np.testing.assert_array_equal(a.numpy(context=ctx), [4, 5, 6])
 
 
-@pytest.mark.skipif(not hasattr(qel, "dtype_sub_field"), reason="dtype_sub_field is not built yet")
 def test_sub_array_dtype_reads_with_its_axes_last():
     s = np.zeros((4, 5), dtype=[("m", "<i4", (2, 3)), ("n", "u1")])
     s["m"] = np.arange(4 * 5 * 6, dtype=np.int32).reshape(4, 5, 2, 3)

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import random_array
 
 RNG = np.random.default_rng(16)
 
@@ -15,18 +16,6 @@ SUM_DTYPES = {
     "uint32": "uint64", "int32": "int64", "uint64": "uint64", "int64": "int64", "float16": "float64",
     "float32": "float64", "float64": "float64", "complex64": "complex128", "complex128": "complex128",
 }
-
-
-def sample(dtype, shape):
-    dtype = np.dtype(dtype)
-    if dtype == np.bool_:
-        return RNG.integers(0, 2, shape).astype(bool)
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        return RNG.integers(info.min, info.max, shape, dtype=dtype, endpoint=True)
-    if dtype.kind == "c":
-        return (RNG.standard_normal(shape) + 1j * RNG.standard_normal(shape)).astype(dtype)
-    return (RNG.standard_normal(shape) * 100).astype(dtype)
 
 
 def sequential(x, axes, op):
@@ -60,7 +49,7 @@ def reference(x, axes, op):
 @pytest.mark.parametrize("dtype", sorted(SUM_DTYPES))
 @pytest.mark.parametrize("op", ["sum", "product"])
 def test_output_dtypes(dtype, op):
-    a = qel.asarray(sample(dtype, (3, 2)))
+    a = qel.asarray(random_array(RNG, dtype, (3, 2)))
     if op == "product" and dtype == "bool":
         with pytest.raises(RuntimeError, match=r"^Op product does not support operands with dtypes \[bool\]$"):
             qel.product(a)
@@ -85,8 +74,11 @@ SHAPES_AXES = [
 @pytest.mark.parametrize("op", ["sum", "product"])
 def test_values_against_numpy(shape, axis, dtype, op):
     if op == "product" and dtype == "bool":
+        # NumPy multiplies bools as integers; qel refuses the product of bools.
+        with pytest.raises(RuntimeError, match=r"^Op product does not support operands with dtypes \[bool\]$"):
+            qel.product(qel.asarray(random_array(RNG, dtype, shape)), axis=axis)
         return
-    x = sample(dtype, shape)
+    x = random_array(RNG, dtype, shape)
     if op == "product" and dtype in ("float16", "float32", "float64", "complex64", "complex128"):
         x = (x / 100 + 1).astype(dtype)  # keep the products finite
     axes = list(range(x.ndim)) if axis is None else ([axis] if isinstance(axis, int) else list(axis))
@@ -102,7 +94,7 @@ def test_values_against_numpy(shape, axis, dtype, op):
 
 
 def test_sub_regions_and_lazy_source():
-    x = sample("float32", (6, 40, 5))
+    x = random_array(RNG, "float32", (6, 40, 5))
     c = qel.compact(x, params={"block_shape": [2, 8, 5], "read_size": 256})
     full = qel.sum(c, axis=1).numpy()
     np.testing.assert_array_equal(full, sequential(x, [1], "sum"))
@@ -120,8 +112,8 @@ def test_sub_regions_and_lazy_source():
 def test_window_order_examples():
     # Read windows of 2 x 2 over a 4 x 4 array: the chain runs window by
     # window, so 2^53 and -2^53 cancel before 1.0 is added. NumPy's
-    # row-major/pairwise order loses the 1.0 (0.0): qel's order is the
-    # specified one.
+    # row-major/pairwise order loses the 1.0 (0.0): qel keeps its window
+    # order.
     x = np.zeros((4, 4))
     x[0, 0], x[0, 2], x[1, 0] = 2.0**53, 1.0, -(2.0**53)
     c = qel.compact(x, params={"block_shape": [2, 2], "read_size": 32})
@@ -219,7 +211,7 @@ def test_empty_reduced_axis_gives_identity(op, dtype, want):
     (-1, False, (2, 3)), ((1,), False, (2, 4)),
 ])
 def test_axis_and_keepdims_shapes(axis, keepdims, shape):
-    x = sample("int16", (2, 3, 4))
+    x = random_array(RNG, "int16", (2, 3, 4))
     r = qel.sum(x, axis, keepdims=keepdims)
     assert r.shape == shape
     want = np.sum(x.astype(np.int64), axis=None if axis is None else tuple(np.atleast_1d(axis)), keepdims=keepdims)
@@ -279,7 +271,7 @@ def test_struct_dtype_refused():
 def test_lazy_product_source():
     # sum(a * b) reads the product window by window; its values are those of
     # the materialised product.
-    a, b = sample("float64", (30, 17)), sample("float64", (30, 17))
+    a, b = random_array(RNG, "float64", (30, 17)), random_array(RNG, "float64", (30, 17))
     ca = qel.compact(a, params={"block_shape": [8, 17], "read_size": 256})
     cb = qel.compact(b, params={"block_shape": [8, 17], "read_size": 256})
     prod = a * b
@@ -294,7 +286,7 @@ def test_lazy_product_source():
 def test_blocks_longer_than_windows_keep_the_order():
     # Many outer windows along the reduced axis and blocks spanning several
     # read windows along the kept one: one chain per row, in column order.
-    x = sample("float64", (64, 200)) * 10.0 ** RNG.integers(-6, 6, (64, 200))
+    x = random_array(RNG, "float64", (64, 200)) * 10.0 ** RNG.integers(-6, 6, (64, 200))
     c = qel.compact(x, params={"block_shape": [32, 200], "read_size": 256})
     np.testing.assert_array_equal(qel.sum(c, axis=1).numpy(), sequential(x, [1], "sum"))
     np.testing.assert_array_equal(qel.sum(c, axis=1)[5:40], sequential(x[5:40], [1], "sum"))
@@ -325,7 +317,7 @@ def test_float_products(values, dtype, want):
 def test_numpy_views_in_place_or_copied(view, axis):
     # A C-contiguous NumPy source is folded in place; other layouts are read
     # window by window. Both meet the same elements in the same order.
-    x = view(sample("float64", (64, 96)))
+    x = view(random_array(RNG, "float64", (64, 96)))
     axes = [0, 1] if axis is None else [axis]
     np.testing.assert_array_equal(qel.sum(x, axis=axis).numpy(), sequential(x, axes, "sum"))
     np.testing.assert_array_equal(qel.sum(np.ascontiguousarray(x), axis=axis).numpy(), sequential(x, axes, "sum"))

@@ -206,8 +206,8 @@ def test_nan_counts_as_true_in_all_and_any():
 # ---- the cases where the rules are this library's own -----------------------
 
 def test_bool_bytes_are_true_when_non_zero():
-    # Bytes 2 and 4 count as true: the project's bool rule (the kernels' words
-    # say lowest bit, which would make 2 false; that was mended).
+    # Bytes 2 and 4 count as true: any non-zero byte is true, so a reading of
+    # the lowest bit alone (2 and 4 false) fails here.
     raw = np.array([[1, 2, 4], [0, 2, 0], [3, 255, 1]], dtype=np.uint8).view(np.bool_)
     a = qel.asarray(raw)
     truth = raw.view(np.uint8) != 0

@@ -8,24 +8,13 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import random_array
 
 RNG = np.random.default_rng(17)
 
 DTYPES = ["bool", "uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64",
           "float16", "float32", "float64", "complex64", "complex128"]
 QNAN = 0x7FF8000000000000
-
-
-def sample(dtype, shape):
-    dtype = np.dtype(dtype)
-    if dtype == np.bool_:
-        return RNG.integers(0, 2, shape).astype(bool)
-    if dtype.kind in "iu":
-        info = np.iinfo(dtype)
-        return RNG.integers(info.min, info.max, shape, dtype=dtype, endpoint=True)
-    if dtype.kind == "c":
-        return (RNG.standard_normal(shape) * 10 + 1j * RNG.standard_normal(shape)).astype(dtype)
-    return (RNG.standard_normal(shape) * 100).astype(dtype)
 
 
 def moved(x, axes):
@@ -123,7 +112,7 @@ def same_bits(got, want):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_output_dtypes_and_method_forms(dtype):
-    a = qel.asarray(sample(dtype, (3, 2)))
+    a = qel.asarray(random_array(RNG, dtype, (3, 2)))
     complex_in = np.dtype(dtype).kind == "c"
     want = {"mean": np.complex128 if complex_in else np.float64, "var": np.float64, "std": np.float64}
     for op, out in want.items():
@@ -175,7 +164,7 @@ SHAPES_AXES = [
 @pytest.mark.parametrize("op", ["mean", "var", "std"])
 def test_values_against_the_fold_and_numpy(dtype, op):
     for shape, axis in SHAPES_AXES:
-        x = sample(dtype, shape)
+        x = random_array(RNG, dtype, shape)
         axes = [axis] if isinstance(axis, int) else axis
         kw = {} if op == "mean" else {"ddof": 1.0 if len(shape) == 2 else 0.0}
         want = reference(op, x, axes, kw.get("ddof", 0.0))
@@ -352,7 +341,7 @@ def test_a_variance_below_zero_is_inf():
 
 
 def test_complex_variance_symmetries():
-    x = sample("complex128", (4, 33))
+    x = random_array(RNG, "complex128", (4, 33))
     base = qel.var(x, axis=1).numpy()
     same_bits(qel.var(np.conj(x), axis=1).numpy(), base)
     same_bits(qel.var(x.imag + 1j * x.real, axis=1).numpy(), base)
@@ -382,7 +371,7 @@ def test_window_order_examples():
 def test_many_windows_equal_one_window(op, dtype):
     # One reduced axis cut into many slabs (and kept axes into several
     # windows): the same bits as one window, and as the one chain.
-    x = sample(dtype, (37, 300))
+    x = random_array(RNG, dtype, (37, 300))
     if x.dtype.kind == "f":
         x = x * (10.0 ** RNG.integers(-6, 6, x.shape)).astype(x.dtype)
     kw = {} if op == "mean" else {"ddof": 1}
@@ -403,7 +392,7 @@ def test_many_windows_equal_one_window(op, dtype):
 
 
 def test_lazy_sources():
-    x = sample("float32", (6, 50, 4))
+    x = random_array(RNG, "float32", (6, 50, 4))
     c = qel.compact(x, params={"block_shape": [2, 8, 4], "read_size": 128})
     y = (x.astype(np.float64) * 2.0) + 1.0
     lazy = qel.add(qel.multiply(qel.astype(c, np.float64), 2.0), 1.0)

@@ -8,26 +8,22 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import random_array
 
 STRUCT = np.dtype([("a", "<i4"), ("b", "<f8")])
 DTYPES = [np.dtype("u1"), np.dtype("<i2"), np.dtype("<f4"), np.dtype("<c16"), np.dtype("bool"), STRUCT]
 
 
 def random_data(rng, shape, dtype):
-    n = int(np.prod(shape, dtype=np.int64))
     if dtype == STRUCT:
+        # Fields of ordinary numbers: random bytes would make NaNs, which
+        # compare unequal.
+        n = int(np.prod(shape, dtype=np.int64))
         out = np.zeros(n, STRUCT)
         out["a"] = rng.integers(-1000, 1000, n)
         out["b"] = rng.normal(size=n)
         return out.reshape(shape)
-    if dtype.kind == "b":
-        return rng.integers(0, 2, n).astype(bool).reshape(shape)
-    if dtype.kind == "c":
-        return (rng.normal(size=n) + 1j * rng.normal(size=n)).astype(dtype).reshape(shape)
-    if dtype.kind == "f":
-        return rng.normal(size=n).astype(dtype).reshape(shape)
-    info = np.iinfo(dtype)
-    return rng.integers(info.min, info.max, n, endpoint=True).astype(dtype).reshape(shape)
+    return random_array(rng, dtype, shape, scale=1.0)
 
 
 def random_shape(rng, ndim=None, ones=False, lo=0):
@@ -102,7 +98,9 @@ def case_slice(rng, data, a):
         else:
             s = int(rng.integers(0, n))
             index.append(slice(s - n if rng.random() < 0.3 else s, int(rng.integers(s, n + 1))))
-    if index and rng.random() < 0.3:
+    # An ellipsis moves the items after it onto the last axes, where they
+    # could meet an empty one: only when no axis is empty.
+    if index and len(index) == data.ndim and rng.random() < 0.3:
         index[: int(rng.integers(1, len(index) + 1))] = [Ellipsis]
     return qel.slice(a, tuple(index)), data[tuple(index)]
 
@@ -302,7 +300,9 @@ def test_random_chains_equal_numpy():
         check_reads(rng, a, data)
 
 
-def test_issue_chain_over_compressed_source():
+def test_flip_of_a_sliced_tile_over_compressed_source():
+    # The slice starts and ends inside a tile and inside blocks; the flip
+    # reads it backwards.
     data = np.arange(8 * 6, dtype="<i4").reshape(8, 6)
     a = qel.compact(data, params={"block_shape": [2, 3]})
     got = qel.flip(qel.tile(a, 3, axis=0)[10:20], 0)

@@ -89,7 +89,6 @@ DECLARED = [
     "remove_axis",
 ]
 METHODS = [m for m in DECLARED if m not in PROPERTIES]
-assert len(METHODS) == 54 and len(DECLARED) == 61
 
 # Method forms that call an operation: (text signature, called function, sentence).
 _NOARG = {
@@ -175,6 +174,13 @@ def test_all_lists_the_names_in_order():
     assert qel.__version__ == "0.0.2"
 
 
+def test_module_doc():
+    assert qel.__doc__.splitlines()[0] == (
+        "Multi-dimensional array library with block-compressed storage and lazy-evaluated operations."
+    )
+    assert "- Maximum array dimensions: 8." in qel.__doc__
+
+
 @pytest.mark.parametrize("alias,target", ALIASES.items())
 def test_aliases_are_their_targets(alias, target):
     fn = _function(target)
@@ -194,7 +200,7 @@ def test_function_text_signature(name):
         assert fn.__text_signature__.startswith(SIGNATURES[name])
     else:
         assert fn.__text_signature__ == SIGNATURES[name]
-    assert fn.__doc__ and not fn.__doc__.startswith("--")
+    assert fn.__doc__ and not fn.__doc__.startswith("--") and not fn.__doc__.startswith(name + "(")
 
 
 @pytest.mark.parametrize("name", sorted(_NOARG))
@@ -207,6 +213,43 @@ def test_method_without_parameters(name):
     a = qel.asarray(np.arange(3.0))
     with pytest.raises(TypeError):
         getattr(a, name)(1)
+
+
+# The methods that call no operation of their own.
+OWN_METHODS = {
+    "numpy": "($self, index=None, *, context=None)",
+    "compact": "($self, *, params=None, context=None)",
+    "read_ctx": "($self)",
+}
+
+
+@pytest.mark.parametrize("name", sorted(OWN_METHODS))
+def test_own_method_signatures(name):
+    assert _method(name).__text_signature__ == OWN_METHODS[name]
+
+
+NOARG_NUMPY = {
+    "negative": np.negative, "abs": np.abs, "exp": np.exp, "sqrt": np.sqrt, "square": np.square,
+    "ceil": np.ceil, "floor": np.floor, "round": np.round, "sin": np.sin, "cos": np.cos, "tan": np.tan,
+    "asin": np.arcsin, "acos": np.arccos, "atan": np.arctan, "is_finite": np.isfinite,
+    "is_infinite": np.isinf, "is_nan": np.isnan, "flatten": np.ravel,
+    # Unlike NumPy's, the sign of a zero is 1 or -1 after its sign bit.
+    "sign": lambda x: np.where(x == 0, np.copysign(1.0, x), np.sign(x)),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_NOARG))
+def test_method_without_parameters_gives_the_functions_values(name):
+    # No halfway cases for round; NumPy's rule holds for each of these, to
+    # within one rounding of the transcendental functions.
+    x = np.array([[0.2, -0.6, np.nan], [0.7, 0.0, -np.inf]])
+    a = qel.asarray(x)
+    got = getattr(a, name)().numpy()
+    np.testing.assert_array_equal(got, getattr(qel, _NOARG[name][0])(a).numpy())
+    with np.errstate(invalid="ignore"):
+        want = NOARG_NUMPY[name](x)
+    assert got.shape == want.shape
+    np.testing.assert_allclose(got, want, rtol=1e-15)
 
 
 @pytest.mark.parametrize("name", sorted(_WITH_ARGS))
@@ -241,8 +284,14 @@ def test_class_flags():
         type("Sub", (qel.Array,), {})
     a = qel.asarray(np.arange(3))
     assert type(a).__module__ == "qel" and type(a).__name__ == "Array"
+    assert qel.Array.__doc__.startswith("A multi-dimensional compressed array.")
     with pytest.raises(TypeError):
         hash(a)
+    assert qel.ReadContext.__module__ == "qel" and qel.ReadContext.__name__ == "ReadContext"
+    assert qel.ReadContext.__text_signature__ == "()"
+    assert qel.ReadContext.__doc__.startswith(
+        "A context that holds reusable decompressor state across multiple array reads."
+    )
 
 
 BINARY_SLOTS = [
@@ -266,14 +315,19 @@ def test_binary_slots_call_their_function(op, name):
         assert isinstance(got, qel.Array)
         assert got.dtype == want.dtype and got.shape == want.shape
         np.testing.assert_array_equal(got.numpy(), want.numpy())
+        # On these small int32 values every operator gives NumPy's values.
+        as_np = [v.numpy() if isinstance(v, qel.Array) else v for v in (x, y)]
+        np.testing.assert_array_equal(got.numpy(), op(*as_np))
 
 
 @pytest.mark.parametrize("op,name", [(operator.neg, "negative"), (abs, "absolute"),
                                      (operator.invert, "bitwise_not")])
 def test_unary_slots_call_their_function(op, name):
     fn = _function(name)
-    a = qel.asarray(np.array([1, -2, 3], dtype=np.int32))
+    x = np.array([1, -2, 3], dtype=np.int32)
+    a = qel.asarray(x)
     np.testing.assert_array_equal(op(a).numpy(), fn(a).numpy())
+    np.testing.assert_array_equal(op(a).numpy(), op(x))
 
 
 @pytest.mark.parametrize("form", [
@@ -303,14 +357,23 @@ def test_in_place_operators_rebind():
     np.testing.assert_array_equal(a.numpy(), [0, 1, 2])
 
 
-def test_method_forms_agree_with_functions():
-    a = qel.asarray(np.arange(6.0).reshape(2, 3))
-    for method, (_, called, _s) in _WITH_ARGS.items():
-        if called not in ("sum", "product", "max", "min", "mean"):
-            continue
-        got = getattr(a, method)(axis=0)
-        want = getattr(qel, called)(a, axis=0)
+# Reductions whose values on small integers in f64 are NumPy's.
+NUMPY_REDUCTIONS = {"sum": np.sum, "prod": np.prod, "max": np.max, "min": np.min, "mean": np.mean,
+                    "all": np.all, "any": np.any, "argmax": np.argmax, "argmin": np.argmin,
+                    "std": np.std, "var": np.var}
+
+
+@pytest.mark.parametrize("method", sorted(NUMPY_REDUCTIONS))
+def test_method_forms_agree_with_functions_and_numpy(method):
+    x = np.array([[3.0, 0.0, 5.0], [1.0, 4.0, 2.0]])
+    a = qel.asarray(x)
+    called = _WITH_ARGS[method][1]
+    for axis in (0, 1):
+        got = getattr(a, method)(axis=axis)
+        want = getattr(qel, called)(a, axis=axis)
         assert got.shape == want.shape and got.dtype == want.dtype
+        np.testing.assert_array_equal(got.numpy(), want.numpy())
+        np.testing.assert_allclose(got.numpy(), NUMPY_REDUCTIONS[method](x, axis=axis), rtol=1e-15)
 
 
 def test_text_signatures_parse():

@@ -8,6 +8,7 @@
 
 #include "codec/decoder.hpp"
 #include "codec/encoder.hpp"
+#include "codec/filter/bit_shuffle.hpp"
 #include "codec/filter/byte_shuffle.hpp"
 #include "dtype.hpp"
 
@@ -272,8 +273,22 @@ TEST(Codec, WarmContextReusesItsBuffers) {
 namespace qel::codec {
 namespace {
 
+// What a frame holds, decoded without the Decoder: zstd alone into exactly
+// `len` bytes, then the bit shuffle and the byte shuffle undone in turn.
+// Empty when zstd fails or yields another length.
+Bytes reference_decode(const Bytes& stored, std::size_t len) {
+  Bytes raw(len), unbit(len), out(len);
+  const std::size_t rc = ZSTD_decompress(raw.data(), raw.size(), stored.data(), stored.size());
+  if (ZSTD_isError(rc) || rc != len) return {};
+  Bytes scratch(filter::bit_shuffle::scratch_len(len, 8));
+  filter::bit_shuffle::decode_with(raw, unbit, 8, scratch);
+  filter::byte_shuffle::unshuffle(unbit, out, 8, len / 8);
+  return out;
+}
+
 // Damaged frames either decode to a full block or fail cleanly with a
-// CodecError and a zeroed destination; nothing in between.
+// CodecError and a zeroed destination; nothing in between. A damaged frame
+// that decodes gives exactly what zstd itself reads from it, unshuffled.
 TEST(Codec, DamagedFramesFailCleanly) {
   const dtype::Dtype f64 = dtype::Dtype::scalar(dtype::DtypeScalarKind::F64);
   EncoderParams p = params({Filter::ByteShuffle, Filter::BitShuffle});
@@ -282,6 +297,7 @@ TEST(Codec, DamagedFramesFailCleanly) {
   const Bytes stored = encode(*enc, block);
   ReadContext ctx;
   std::mt19937 rng(99);
+  int decoded_changed = 0;
   for (int trial = 0; trial < 300; ++trial) {
     Bytes damaged = stored;
     for (int k = 0; k < 1 + trial % 4; ++k) damaged[rng() % damaged.size()] ^= 1u << (rng() % 8);
@@ -292,8 +308,15 @@ TEST(Codec, DamagedFramesFailCleanly) {
       EXPECT_EQ(st.error().kind(), ErrorKind::CodecError);
       EXPECT_TRUE(st.error().message().starts_with("Failed to decompress data with Zstd: "));
       EXPECT_EQ(out, Bytes(block.size(), 0));
+      EXPECT_TRUE(reference_decode(damaged, block.size()).empty()) << "trial " << trial;
+    } else {
+      EXPECT_EQ(out, reference_decode(damaged, block.size())) << "trial " << trial;
+      if (out != block) ++decoded_changed;
     }
   }
+  // The seed gives damaged frames that decode to other values, so the branch
+  // above is exercised.
+  EXPECT_GT(decoded_changed, 0);
 }
 
 }  // namespace

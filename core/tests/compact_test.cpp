@@ -20,14 +20,6 @@ namespace {
 
 using BlockShape = util::ArrayVec<std::uint32_t, 8>;
 
-ArrayParams fixed_params(BlockShape bs, std::uint64_t read_size = 0) {
-  ArrayParams p;
-  p.block_shape = bs;
-  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
-  if (read_size) p.read_size = read_size;
-  return p;
-}
-
 array::ArrayAny any_of(storage::compressed::Compact c) { return std::move(array::Array(std::move(c))).into_any(); }
 
 template <typename S>

@@ -22,6 +22,18 @@ std::uint32_t b32(float x) { return std::bit_cast<std::uint32_t>(x); }
 std::uint64_t b64(double x) { return std::bit_cast<std::uint64_t>(x); }
 float f32(std::uint32_t b) { return std::bit_cast<float>(b); }
 
+// The distance of `got` from the exact value `want` (worked out in long
+// double, an independent oracle), in units of the last place of `want`
+// rounded to T.
+template <typename T>
+double ulps(T got, long double want) {
+  const T w = static_cast<T>(want);
+  if (std::isinf(w)) return got == w ? 0.0 : std::numeric_limits<double>::infinity();
+  const long double step =
+      static_cast<long double>(std::nextafter(std::fabs(w), std::numeric_limits<T>::infinity())) - std::fabs(w);
+  return static_cast<double>(std::fabs(static_cast<long double>(got) - want) / step);
+}
+
 TEST(Math, Sign) {
   const math::Sign s;
   for (std::uint32_t nan : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFFFFFFFFu})
@@ -73,7 +85,12 @@ TEST(Math, SignBitOperations) {
 TEST(Math, Sqrt) {
   EXPECT_TRUE(std::isnan(math::Sqrt{}.apply(-1.0f)));
   EXPECT_EQ(b32(math::Sqrt{}.apply(-0.0f)), 0x80000000u);
-  EXPECT_EQ(math::Sqrt{}.apply(2.0), std::sqrt(2.0));
+  // IEEE roots are correctly rounded: the known patterns of sqrt(2), and
+  // exact roots of squares.
+  EXPECT_EQ(b64(math::Sqrt{}.apply(2.0)), 0x3FF6A09E667F3BCDu);
+  EXPECT_EQ(b32(math::Sqrt{}.apply(2.0f)), 0x3FB504F3u);
+  EXPECT_EQ(math::Sqrt{}.apply(0.25), 0.5);
+  EXPECT_EQ(math::Sqrt{}.apply(9.0f), 3.0f);
   EXPECT_EQ(math::Sqrt{}.apply(Inff), Inff);
 }
 
@@ -84,17 +101,29 @@ TEST(Math, SinglePrecisionLibrary) {
     EXPECT_EQ(b32(math::Exp{}.apply(x)), b32(expf(x)));
     EXPECT_EQ(b32(math::Ln{}.apply(x)), b32(logf(x)));
     EXPECT_EQ(b32(math::Atan{}.apply(x)), b32(atanf(x)));
+    // And within one unit in the last place of the exact value.
+    EXPECT_LE(ulps(math::Sin{}.apply(x), sinl(x)), 1.0) << x;
+    EXPECT_LE(ulps(math::Exp{}.apply(x), expl(x)), 1.0) << x;
+    EXPECT_LE(ulps(math::Ln{}.apply(x), logl(x)), 1.0) << x;
+    EXPECT_LE(ulps(math::Atan{}.apply(x), atanl(x)), 1.0) << x;
   }
+  EXPECT_EQ(math::Exp{}.apply(0.0f), 1.0f);
+  EXPECT_EQ(math::Ln{}.apply(1.0), 0.0);
   EXPECT_EQ(math::Ln{}.apply(0.0), -std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(math::Ln{}.apply(-1.0f)));
 }
 
-TEST(Math, LogWithBaseIsAProduct) {
-  const float factor = static_cast<float>(1.0 / std::log(10.0));
-  const math::LogBase<float> log10{factor};
-  for (float x : {3.0f, 7.0f, 1000.0f, 0.3f}) EXPECT_EQ(b32(log10.apply(x)), b32(logf(x) * factor)) << x;
+TEST(Math, LogWithBase) {
+  // The node hands the kernel the factor 1 / ln(base); the result is the
+  // logarithm in that base, checked against long double log10l and log2l.
+  // The natural log, the factor and the product are each rounded once, so
+  // the result is within two units in the last place.
+  const math::LogBase<float> log10{static_cast<float>(1.0 / std::log(10.0))};
+  for (float x : {3.0f, 7.0f, 1000.0f, 0.3f, 1e-20f}) EXPECT_LE(ulps(log10.apply(x), log10l(x)), 2.0) << x;
+  EXPECT_EQ(log10.apply(1.0f), 0.0f);
   const math::LogBase<double> log2{1.0 / std::log(2.0)};
-  EXPECT_EQ(log2.apply(8.0), std::log(8.0) * (1.0 / std::log(2.0)));
+  for (double x : {8.0, 3.0, 1e-300, 0.75, 1e300}) EXPECT_LE(ulps(log2.apply(x), log2l(x)), 2.0) << x;
+  EXPECT_LE(ulps(log2.apply(8.0), 3.0L), 2.0);
 }
 
 TEST(Math, MaximumMinimum) {

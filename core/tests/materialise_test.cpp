@@ -23,13 +23,7 @@ using BlockShape = util::ArrayVec<std::uint32_t, 8>;
 
 // A read size of 64 bytes: any region past 8 items of f64 goes window by
 // window unless the storage is read at once.
-ArrayParams small_reads(BlockShape bs) {
-  ArrayParams p;
-  p.block_shape = bs;
-  p.block_shape_tag = util::ArrayVec<BlockShapeTag, 8>::filled(bs.size(), BlockShapeTag::Fixed);
-  p.read_size = 64;
-  return p;
-}
+ArrayParams small_reads(BlockShape bs) { return fixed_params(bs, 64); }
 
 template <typename S>
 array::ArrayAny leaf(S storage) {

@@ -322,11 +322,11 @@ TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
   for (const storage::params::BlockShape& block :
        {storage::params::BlockShape{16, 12}, {64, 12}, {8, 96}, {4, 4}}) {
     codec::ReadContext ctx;
-    storage::params::ArrayParams p = test::params_of(block, READ_SIZE);
+    storage::params::ArrayParams p = test::fixed_params(block, READ_SIZE);
     auto compact =
         std::move(array::Array(expect(array::compact_with(array::ArrayAny(plain), p, ctx), "compact"))).into_any();
     const std::uint64_t blocks = (64 / block[0]) * (96 / block[1]);
-    auto same_layout = ArrayStorageAny(std::make_shared<const test::SpyStorage>(plain, test::params_of(block, READ_SIZE)));
+    auto same_layout = ArrayStorageAny(std::make_shared<const test::SpyStorage>(plain, test::fixed_params(block, READ_SIZE)));
     for (const Read& r : reads) {
       SCOPED_TRACE(testing::Message() << block[0] << "x" << block[1] << " " << r.name);
       codec::ReadContext fresh, other;

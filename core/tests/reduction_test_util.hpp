@@ -13,20 +13,11 @@
 
 namespace qel::test {
 
-inline storage::params::ArrayParams params_of(storage::params::BlockShape bs, std::uint64_t read_size) {
-  storage::params::ArrayParams p;
-  p.block_shape = bs;
-  p.block_shape_tag =
-      util::ArrayVec<storage::params::BlockShapeTag, 8>::filled(bs.size(), storage::params::BlockShapeTag::Fixed);
-  p.read_size = read_size;
-  return p;
-}
-
 template <dtype::DtypeScalarKind K>
 std::shared_ptr<const SpyStorage> spy_of(const std::vector<ops::element::native_t<K>>& values,
                                          std::vector<std::uint64_t> shape, storage::params::BlockShape bs,
                                          std::uint64_t read_size, int fail_at = 0) {
-  return std::make_shared<const SpyStorage>(plain_of<K>(values, std::move(shape)), params_of(bs, read_size),
+  return std::make_shared<const SpyStorage>(plain_of<K>(values, std::move(shape)), fixed_params(bs, read_size),
                                             fail_at);
 }
 

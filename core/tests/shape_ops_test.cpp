@@ -702,7 +702,7 @@ TEST(ConcatenateAndStack, ReadEachInputForItsPart) {
   EXPECT_EQ(read_as<std::int32_t>(cat, {{3, 5}}), (I32{0, 1}));
   EXPECT_TRUE(a.log->empty());
 
-  // Many inputs (found by search) and empty ones, read in scratch mode.
+  // Forty inputs, a third of them empty, read in scratch mode.
   std::vector<ArrayStorageAny> parts;
   std::vector<std::int32_t> want;
   for (int k = 0; k < 40; ++k) {

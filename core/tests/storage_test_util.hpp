@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "array.hpp"
 #include "codec/read_context.hpp"
 #include "storage/any.hpp"
+#include "storage/params.hpp"
 #include "storage/plain.hpp"
 
 namespace qel::test {
@@ -19,6 +21,17 @@ using dimension::Range;
 using storage::any::ArrayStorageAny;
 
 inline std::vector<std::uint64_t> vec(std::initializer_list<std::uint64_t> v) { return v; }
+
+// Params with the block shape `bs`, every axis fixed, and the read size in
+// bytes when one is given.
+inline storage::params::ArrayParams fixed_params(storage::params::BlockShape bs,
+                                                 std::optional<std::uint64_t> read_size = std::nullopt) {
+  storage::params::ArrayParams p;
+  p.block_shape = bs;
+  p.block_shape_tag = storage::params::BlockShapeTags::filled(bs.size(), storage::params::BlockShapeTag::Fixed);
+  p.read_size = read_size;
+  return p;
+}
 
 // A C-ordered plain storage over its own bytes.
 inline ArrayStorageAny plain_from_bytes(std::vector<std::uint8_t> bytes, std::vector<std::uint64_t> shape,

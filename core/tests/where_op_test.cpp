@@ -44,16 +44,50 @@ TEST(WhereOp, SelectsWholeElementsOfEverySize) {
     where_op::select(cond, out.data(), y.data(), s);
     EXPECT_EQ(out, want);
   }
-  // 0-byte elements select nothing and touch no memory.
+  // 0-byte elements select nothing and touch no memory: null pointers are
+  // never passed on (a sanitizer build reports it), and real buffers keep
+  // their bytes.
   const std::vector<std::uint8_t> cond = {0, 1, 0};
   where_op::select(cond, nullptr, nullptr, 0);
+  std::vector<std::uint8_t> out = {7, 7, 7}, y = {9, 9, 9};
+  where_op::select(cond, out.data(), y.data(), 0);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{7, 7, 7}));
+  EXPECT_EQ(y, (std::vector<std::uint8_t>{9, 9, 9}));
 }
 
+// Writes its name into a shared log on every read, then reads its source.
+class LoggedStorage final : public storage::core::ArrayStorage {
+ public:
+  LoggedStorage(ArrayStorageAny inner, std::string name, std::shared_ptr<std::vector<std::string>> log)
+      : inner_(std::move(inner)), name_(std::move(name)), log_(std::move(log)) {}
+
+  Status read_data(std::span<const Range> region, std::span<std::uint8_t> out,
+                   codec::ReadContext& ctx) const override {
+    log_->push_back(name_);
+    return inner_.read_data(region, out, ctx);
+  }
+  std::span<const std::uint64_t> shape() const override { return inner_.shape(); }
+  const dtype::Dtype& dtype() const override { return inner_.dtype(); }
+  storage::params::ArraySpec spec() const override { return inner_.spec(); }
+
+ private:
+  ArrayStorageAny inner_;
+  std::string name_;
+  std::shared_ptr<std::vector<std::string>> log_;
+};
+
 TEST(WhereOp, ReadsConditionThenXThenY) {
-  auto node = expect(where_op::make_where(cond_of({1, 0, 2, 0}), plain_of<K::I16>({1, 2, 3, 4}, {4}),
-                                          plain_of<K::I16>({-1, -2, -3, -4}, {4})),
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto logged = [&](ArrayStorageAny inner, const char* name) {
+    return ArrayStorageAny(std::make_shared<const LoggedStorage>(std::move(inner), name, log));
+  };
+  auto cond = expect(where_op::condition_view(logged(bools({1, 0, 2, 0}), "condition")), "condition");
+  auto node = expect(where_op::make_where(cond, logged(plain_of<K::I16>({1, 2, 3, 4}, {4}), "x"),
+                                          logged(plain_of<K::I16>({-1, -2, -3, -4}, {4}), "y")),
                      "where");
+  EXPECT_TRUE(log->empty());
   EXPECT_EQ(read_all<std::int16_t>(node), (std::vector<std::int16_t>{1, -2, 3, -4}));
+  EXPECT_EQ(*log, (std::vector<std::string>{"condition", "x", "y"}));
   EXPECT_EQ(read_as<std::int16_t>(node, {Range{1, 3}}), (std::vector<std::int16_t>{-2, 3}));
   EXPECT_EQ(read_as<std::int16_t>(node, {Range{2, 2}}), (std::vector<std::int16_t>{}));
 }
