@@ -146,7 +146,7 @@ TEST(Op1, ShapeAndLayoutAreTheOperands) {
 template <K In, K Out, typename Kernel>
 void expect_lanes_equal_tail(std::mt19937_64& rng) {
   using I = ops::element::native_t<In>;
-  using O = op1::read_t<Out>;  // bool results as bytes
+  using O = ops::element::storage_t<Out>;  // bool results as bytes
   for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 33u, 64u, 129u, 300u}) {
     std::vector<I> in(n);
     for (auto& x : in) {

@@ -277,6 +277,7 @@ T want_as(V v) {
 
 template <Direction D, typename T>
 void check_folds(std::mt19937_64& rng) {
+  const fold::Folds<D, T>& folds = fold::folds<D, T>();
   const std::size_t counts[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 1000};
   for (std::size_t n : counts) {
     for (int trial = 0; trial < 4; ++trial) {
@@ -289,7 +290,7 @@ void check_folds(std::mt19937_64& rng) {
       T start;
       if constexpr (std::is_same_v<T, Truth>) start = Truth{r0};
       else start = r0;
-      const T got = fold::fold_run<D>(start, xs.data() + 1, n - 1);
+      const T got = folds.fold_run(start, xs.data() + 1, n - 1);
       ASSERT_EQ(pattern(got), pattern(want_as<T>(want))) << "run n=" << n;
 
       // row: every slot of xs meets the element of row beside it
@@ -297,7 +298,7 @@ void check_folds(std::mt19937_64& rng) {
       for (std::size_t j = 0; j < n; ++j) acc[j] = want_as<T>(value(xs[j]));
       std::vector<T> expect = acc;
       for (std::size_t j = 0; j < n; ++j) expect[j] = want_as<T>(order::pick<D>(value(expect[j]), value(row[j])));
-      fold::fold_row<D>(acc.data(), row.data(), n);
+      folds.fold_row(acc.data(), row.data(), n);
       for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(pattern(acc[j]), pattern(expect[j])) << "row n=" << n << " j=" << j;
 
       // argmin/argmax run, from a best already held at position 7
@@ -308,7 +309,7 @@ void check_folds(std::mt19937_64& rng) {
         if (order::before<D>(value(xs[i]), b)) b = value(xs[i]), ref.index = 100 + i;
       }
       ref.best = want_as<T>(b);
-      fold::arg_fold_run<D>(rec, xs.data(), n, 100);
+      folds.arg_fold_run(rec, xs.data(), n, 100);
       ASSERT_EQ(rec.index, ref.index) << "arg run n=" << n;
       ASSERT_EQ(pattern(rec.best), pattern(ref.best)) << "arg run n=" << n;
 
@@ -318,7 +319,7 @@ void check_folds(std::mt19937_64& rng) {
       for (std::size_t j = 0; j < n; ++j) {
         if (order::before<D>(value(row[j]), value(refs[j].best))) refs[j] = {55, want_as<T>(value(row[j]))};
       }
-      fold::arg_fold_row<D>(recs.data(), row.data(), n, 55);
+      folds.arg_fold_row(recs.data(), row.data(), n, 55);
       for (std::size_t j = 0; j < n; ++j) {
         ASSERT_EQ(recs[j].index, refs[j].index) << "arg row n=" << n << " j=" << j;
         ASSERT_EQ(pattern(recs[j].best), pattern(refs[j].best)) << "arg row n=" << n << " j=" << j;
@@ -366,8 +367,8 @@ TEST(ReductionMinMaxFold, HalfZeroTieFollowsTheWalk) {
             const bool max = filler == 0xBC00;
             F16 want{start};
             for (F16 x : xs) want = max ? order::pick<MAX>(want, x) : order::pick<MIN>(want, x);
-            const F16 got = max ? fold::fold_run<MAX>(F16{start}, xs.data(), c.n)
-                                : fold::fold_run<MIN>(F16{start}, xs.data(), c.n);
+            const F16 got = max ? fold::folds<MAX, F16>().fold_run(F16{start}, xs.data(), c.n)
+                                : fold::folds<MIN, F16>().fold_run(F16{start}, xs.data(), c.n);
             ASSERT_EQ(got.bits, want.bits) << c.n << " " << c.first << " " << c.second << " " << z << " " << start;
             // argmin/argmax: the first zero's position, whichever its sign
             ArgRecord<F16> rec{999, F16{start}}, ref = rec;
@@ -375,8 +376,8 @@ TEST(ReductionMinMaxFold, HalfZeroTieFollowsTheWalk) {
               const bool b = max ? order::before<MAX>(xs[i], ref.best) : order::before<MIN>(xs[i], ref.best);
               if (b) ref = {10 + i, xs[i]};
             }
-            if (max) fold::arg_fold_run<MAX>(rec, xs.data(), c.n, 10);
-            else fold::arg_fold_run<MIN>(rec, xs.data(), c.n, 10);
+            if (max) fold::folds<MAX, F16>().arg_fold_run(rec, xs.data(), c.n, 10);
+            else fold::folds<MIN, F16>().arg_fold_run(rec, xs.data(), c.n, 10);
             ASSERT_EQ(rec.index, ref.index);
             ASSERT_EQ(rec.best.bits, ref.best.bits);
           }

@@ -4,16 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <span>
+#include <type_traits>
+#include <utility>
 
-#include "codec/read_context.hpp"
 #include "dtype.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
 #include "ops/kernel/convert.hpp"
-#include "ops/typed_read.hpp"
-#include "storage/core.hpp"
+#include "ops/op1.hpp"
+#include "storage/any.hpp"
 
 namespace qel::ops::cast {
 
@@ -48,34 +47,19 @@ struct CastFromBoolBytes {
   To apply(std::uint8_t x) const { return kernel::convert::convert<To>(x != 0); }
 };
 
+namespace detail {
+// The element kernel of a cast from Src to Dst.
 template <DtypeScalarKind Src, DtypeScalarKind Dst>
-class Cast {
+using CastKernelOf = std::conditional_t<Src == DtypeScalarKind::Bool, CastFromBoolBytes<element::native_t<Dst>>,
+                                        CastKernel<element::native_t<Dst>>>;
+}  // namespace detail
+
+// The cast node: a one-operand node whose element rule is the conversion.
+template <DtypeScalarKind Src, DtypeScalarKind Dst>
+class Cast : public op1::Op1<Src, Dst, detail::CastKernelOf<Src, Dst>> {
  public:
   static_assert(Src != Dst && cast_admitted(Src, Dst));
-  using In = element::native_t<Src>;
-  using Out = element::native_t<Dst>;
-
-  explicit Cast(View<Src> source) : source_(std::move(source)), dtype_(dtype::Dtype::scalar(Dst)) {}
-
-  Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
-                   codec::ReadContext& ctx) const {
-    if constexpr (Src == DtypeScalarKind::Bool) {
-      return typed_read::read_map1<std::uint8_t, Out>(source_.handle(), dtype_, region, out, ctx,
-                                                      CastFromBoolBytes<Out>{});
-    } else {
-      return typed_read::read_map1<In, Out>(source_.handle(), dtype_, region, out, ctx,
-                                            CastKernel<Out>{});
-    }
-  }
-  std::span<const std::uint64_t> shape() const { return source_.shape(); }
-  const dtype::Dtype& dtype() const { return dtype_; }
-  storage::params::ArraySpec spec() const { return source_.spec(); }
-
-  const View<Src>& source() const { return source_; }
-
- private:
-  View<Src> source_;
-  dtype::Dtype dtype_;
+  explicit Cast(View<Src> source) : op1::Op1<Src, Dst, detail::CastKernelOf<Src, Dst>>(std::move(source)) {}
 };
 
 // A cast node from `src` (the handle's exact plain dtype) to Dst, as a new

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "dtype.hpp"
 #include "ops/common/dispatch.hpp"
@@ -42,13 +43,10 @@ using common::dtype_promote::CastKind;
 using into_type::View;
 using storage::any::ArrayStorageAny;
 
-// The element type a node reads its operand as: bool elements as raw bytes.
-template <DtypeScalarKind K>
-using read_t = std::conditional_t<K == DtypeScalarKind::Bool, std::uint8_t, element::native_t<K>>;
-
 // The one-operand node: the operand (exactly of kind In), the output dtype
 // (Out's plain dtype) and the element rule. Shape and layout are the
-// operand's.
+// operand's. The operand is read as element::storage_t<In> (bool as its
+// byte). Casts and the logarithm to a base are nodes of this kind.
 template <DtypeScalarKind In, DtypeScalarKind Out, typename Kernel>
 class Op1 {
  public:
@@ -57,8 +55,8 @@ class Op1 {
 
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
-    return typed_read::read_map1<read_t<In>, element::native_t<Out>>(source_.handle(), dtype_,
-                                                                      region, out, ctx, kernel_);
+    return typed_read::read_map1<element::storage_t<In>, element::native_t<Out>>(
+        source_.handle(), dtype_, region, out, ctx, kernel_);
   }
   std::span<const std::uint64_t> shape() const { return source_.shape(); }
   const dtype::Dtype& dtype() const { return dtype_; }
@@ -96,6 +94,12 @@ Entry entry(CastKind cast) {
 template <DtypeScalarKind K, typename Kernel>
 Entry same(CastKind cast) {
   return entry<K, K, Kernel>(cast);
+}
+
+// `same` for every kind of the list, in its order.
+template <typename Kernel, DtypeScalarKind... Ks>
+std::vector<Entry> same_each(CastKind cast, element::Kinds<Ks...>) {
+  return {same<Ks, Kernel>(cast)...};
 }
 
 // The element rules, by the names the nodes are known by.

@@ -8,7 +8,8 @@
 //      stop the read), and any state as data members (isclose's tolerances).
 //      A bool operand arrives as its byte (std::uint8_t, true when non-zero);
 //      a bool output is returned as C++ `bool` (one byte, alignment 1).
-//      A float kernel may add `fast(a, b)`, the bare IEEE operation (below).
+//      A float kernel may add `fast(a, b)`, the bare IEEE operation
+//      (kernel/lane.hpp).
 //      When the output type is the first operand's, the node reads `a`
 //      straight into the output and computes in place; nothing is needed
 //      of the kernel for that.
@@ -20,14 +21,11 @@
 //      module function, a method and an operator slot; it dispatches through
 //      `dispatch` below, which makes scalar operands constants of their
 //      entry's type.
-// Only the lane loop and this small class are instantiated per entry.
+// Only the lane loop (kernel/lane.hpp) and this small class are instantiated
+// per entry.
 #pragma once
 
-#include <bit>
-#include <concepts>
-#include <cstring>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <span>
@@ -64,112 +62,24 @@ inline constexpr std::string_view SHAPE_MISMATCH_MSG = "Op2 shape mismatch betwe
 // 1); otherwise InvalidArgument with SHAPE_MISMATCH_MSG, shapes as lists.
 Status check_same_shape(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b);
 
-// A kernel may offer `fast(a, b)`, the bare IEEE operation, whose result
-// equals `apply`'s except that a NaN result may carry another payload. Lanes
-// then compute `fast`, which vectorises, and redo with `apply` only the lanes
-// where a NaN came out, so every element still follows the element rule.
-template <typename F, typename A, typename B>
-concept HasFast = requires(const F& f, A a, B b) {
-  { f.fast(a, b) } -> std::floating_point;
-};
-
 namespace detail {
-
-// The float's bit pattern as an unsigned integer of its width.
-template <typename Out>
-using NanBits = std::conditional_t<sizeof(Out) == 4, std::uint32_t, std::uint64_t>;
-
-// 1 when `r` is a NaN, else 0. Tested on the bits: GCC vectorises the
-// integer test, not `r != r`.
-template <typename Out>
-constexpr NanBits<Out> nan_bit(Out r) {
-  using Bits = NanBits<Out>;
-  constexpr Bits INF = std::bit_cast<Bits>(std::numeric_limits<Out>::infinity());
-  constexpr Bits MAGNITUDE = ~Bits{0} >> 1;
-  return (INF - (std::bit_cast<Bits>(r) & MAGNITUDE)) >> (sizeof(Bits) * 8 - 1);
-}
-
-// Restrict-qualified parameters, so the lanes need no run-time overlap check.
-template <typename F, typename Out, typename A, typename B>
-void fast_lanes(const F& f, const A* __restrict pa, const B* __restrict pb, Out* __restrict po,
-                std::uint64_t n) {
-  constexpr std::size_t N = kernel::lane::lane_width<Out>;
-  std::uint64_t i = 0;
-  for (; i + N <= n; i += N) {
-    NanBits<Out> nan = 0;
-    for (std::size_t k = 0; k < N; ++k) {
-      const Out r = f.fast(pa[i + k], pb[i + k]);
-      po[i + k] = r;
-      nan |= nan_bit(r);
-    }
-    if (nan) [[unlikely]] {
-      for (std::size_t k = 0; k < N; ++k) po[i + k] = f.apply(pa[i + k], pb[i + k]);
-    }
-  }
-  for (; i < n; ++i) po[i] = f.apply(pa[i], pb[i]);
-}
-
-// The same lanes with the first operand already in the output, overwritten
-// lane by lane: each lane is computed whole before it is stored, so a lane
-// redone by the element rule still sees its first operand.
-template <typename F, typename Out, typename B>
-void fast_lanes_in_place(const F& f, Out* po, const B* __restrict pb, std::uint64_t n) {
-  constexpr std::size_t N = kernel::lane::lane_width<Out>;
-  std::uint64_t i = 0;
-  for (; i + N <= n; i += N) {
-    Out r[N];
-    NanBits<Out> nan = 0;
-    for (std::size_t k = 0; k < N; ++k) {
-      r[k] = f.fast(po[i + k], pb[i + k]);
-      nan |= nan_bit(r[k]);
-    }
-    if (nan) [[unlikely]] {
-      for (std::size_t k = 0; k < N; ++k) r[k] = f.apply(po[i + k], pb[i + k]);
-    }
-    std::memcpy(po + i, r, sizeof r);
-  }
-  for (; i < n; ++i) po[i] = f.apply(po[i], pb[i]);
-}
-
-template <typename F, typename Out, typename A, typename B>
-void run_fast_lanes(const void* state, const std::uint8_t* const* inputs, std::uint8_t* out,
-                    std::uint64_t n) {
-  const F& f = *static_cast<const F*>(state);
-  if (inputs[0] == out) {
-    fast_lanes_in_place<F, Out, B>(f, reinterpret_cast<Out*>(out), reinterpret_cast<const B*>(inputs[1]), n);
-  } else {
-    fast_lanes<F, Out, A, B>(f, reinterpret_cast<const A*>(inputs[0]), reinterpret_cast<const B*>(inputs[1]),
-                             reinterpret_cast<Out*>(out), n);
-  }
-}
 
 // Reads `a` straight into the output and `b` into scratch, then computes in
 // place: one scratch buffer per node instead of two. The lane routine must
-// accept its first input at the output's address (the shared lane driver
-// copies each lane in before writing it; the fast lanes above do likewise).
+// accept its first input at the output's address (the lane driver copies
+// each lane in before writing it).
 // On an operand error the output may hold part of `a`; callers discard it.
 Status read_in_place(const storage::core::ArrayStorage& a, const storage::core::ArrayStorage& b,
                      std::uint16_t b_itemsize, const dtype::Dtype& out_dtype,
                      std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                      codec::ReadContext& ctx, typed_read::LaneRoutine routine);
 
-// The lane routine of a node: the fast lanes where the kernel has them, the
-// shared lane driver otherwise.
-template <typename Out, typename A, typename B, typename F>
-typed_read::LaneRoutine routine(const F& f) {
-  if constexpr (HasFast<F, A, B>) {
-    return typed_read::LaneRoutine{&run_fast_lanes<F, Out, A, B>, &f};
-  } else {
-    return typed_read::routine<Out, A, B>(f);
-  }
-}
-
 }  // namespace detail
 
-// Element types as kernels see them: a bool input is its byte, so a stored
-// byte other than 0 and 1 never becomes an invalid C++ bool.
+// Element types as kernels see them: a bool input is its byte
+// (element::storage_t), a bool output a C++ bool.
 template <DtypeScalarKind K>
-using in_t = std::conditional_t<K == DtypeScalarKind::Bool, std::uint8_t, element::native_t<K>>;
+using in_t = element::storage_t<K>;
 template <DtypeScalarKind K>
 using out_t = element::native_t<K>;
 
@@ -195,7 +105,7 @@ class Op2 {
   // Reads `a`, then `b`, for the region; `a`'s error wins.
   Status read_data(std::span<const storage::core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const {
-    const auto lanes = detail::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_);
+    const auto lanes = typed_read::routine<out_t<Out>, in_t<A>, in_t<B>>(kernel_);
     if constexpr (std::is_same_v<in_t<A>, out_t<Out>>) {
       return detail::read_in_place(a_.handle(), b_.handle(), sizeof(in_t<B>), dtype_, region, out, ctx, lanes);
     } else {
@@ -257,10 +167,10 @@ struct EntryOf<Op2<A, B, Kernel, Out>> {
   }
 };
 
-// The Safe entries of a node kind, one per kind in the order given; the
-// node kind fixes the second operand's kind and the output's.
+// The Safe entries of a node kind, one per kind of the list in its order;
+// the node kind fixes the second operand's kind and the output's.
 template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
-OpDescriptor<2> safe_table(std::string_view name) {
+OpDescriptor<2> safe_table(element::Kinds<Ks...>, std::string_view name) {
   std::vector<OpFnDescriptor<2>> entries;
   entries.reserve(sizeof...(Ks));
   (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::Safe, CastKind::Safe)), ...);

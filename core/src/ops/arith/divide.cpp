@@ -7,7 +7,7 @@ namespace {
 using K = DtypeScalarKind;
 
 Table init_divide_dispatch_table() {
-  return safe_table<Div, K::F16, K::F32, K::F64, K::ComplexF32, K::ComplexF64>("divide");
+  return safe_table<Div>(element::InexactKinds{}, "divide");
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ struct EntryOf<op1::Op1<In, Out, Kernel>> {
   static OpFnDescriptor<1> make(CastKind cast) { return op1::entry<In, Out, Kernel>(cast); }
 };
 
-// The one-operand entries of a node kind, cast permission None, in the
-// order given.
+// The one-operand entries of a node kind, cast permission None, one per kind
+// of the list in its order.
 template <template <DtypeScalarKind> class Node, DtypeScalarKind... Ks>
-Table1 table1(std::string_view name) {
+Table1 table1(element::Kinds<Ks...>, std::string_view name) {
   std::vector<OpFnDescriptor<1>> entries;
   entries.reserve(sizeof...(Ks));
   (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::None)), ...);
@@ -111,13 +111,13 @@ Table1 table1(std::string_view name) {
 // The eight integer types, each width's unsigned type first.
 template <template <DtypeScalarKind> class Node>
 Table1 int_table1(std::string_view name) {
-  return table1<Node, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
+  return table1<Node>(element::IntKinds{}, name);
 }
 
 // bool first, then each width's unsigned type before its signed one.
 template <template <DtypeScalarKind> class Node>
 Table2 logic_table(std::string_view name) {
-  return op2::safe_table<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(name);
+  return op2::safe_table<Node>(element::LogicKinds{}, name);
 }
 
 // The single entry of a logical operation: every scalar operand is cast to

@@ -7,8 +7,7 @@ using detail::K;
 namespace bitwise_not {
 namespace {
 Table1 init_bitwise_not_dispatch_table() {
-  return detail::table1<Not, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
-      "bitwise_not");
+  return detail::table1<Not>(element::LogicKinds{}, "bitwise_not");
 }
 }  // namespace
 const LazyTable<Table1> DISPATCH_TABLE(&init_bitwise_not_dispatch_table);

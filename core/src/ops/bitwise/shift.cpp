@@ -9,8 +9,7 @@ using detail::K;
 namespace bitwise_left_shift {
 namespace {
 Table2 init_bitwise_left_shift_dispatch_table() {
-  return op2::safe_table<BitwiseShiftLeft, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
-      "bitwise_left_shift");
+  return op2::safe_table<BitwiseShiftLeft>(element::IntKinds{}, "bitwise_left_shift");
 }
 }  // namespace
 const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_left_shift_dispatch_table);
@@ -19,8 +18,7 @@ const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_left_shift_dispatch_table);
 namespace bitwise_right_shift {
 namespace {
 Table2 init_bitwise_right_shift_dispatch_table() {
-  return op2::safe_table<BitwiseShiftRight, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64>(
-      "bitwise_right_shift");
+  return op2::safe_table<BitwiseShiftRight>(element::IntKinds{}, "bitwise_right_shift");
 }
 }  // namespace
 const LazyTable<Table2> DISPATCH_TABLE(&init_bitwise_right_shift_dispatch_table);

@@ -23,19 +23,16 @@ struct ComparisonOf {
 template <Rel R>
 Table comparison_table_of(std::string_view name) {
   if constexpr (R == Rel::Eq || R == Rel::Ne) {
-    return op2::safe_table<ComparisonOf<R>::template Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32,
-                           K::I32, K::U64, K::I64, K::F16, K::F32, K::F64, K::ComplexF32, K::ComplexF64>(name);
+    return op2::safe_table<ComparisonOf<R>::template Node>(element::AllKinds{}, name);
   } else {
-    return op2::safe_table<ComparisonOf<R>::template Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32,
-                           K::I32, K::U64, K::I64, K::F16, K::F32, K::F64>(name);
+    return op2::safe_table<ComparisonOf<R>::template Node>(element::OrderedKinds{}, name);
   }
 }
 
 // Maximum or Minimum.
 template <template <K> class Node>
 Table extreme_table_of(std::string_view name) {
-  return op2::safe_table<Node, K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64, K::F16,
-                         K::F32, K::F64>(name);
+  return op2::safe_table<Node>(element::OrderedKinds{}, name);
 }
 
 }  // namespace qel::ops::cmp::tables

@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_ARGMAX_INSTANCE(K) QEL_REDUCTION_INSTANCE(ArgMaxPolicy<DtypeScalarKind::K>);
-QEL_ARG_KINDS(QEL_ARGMAX_INSTANCE)
+QEL_ORDERED_KINDS(QEL_ARGMAX_INSTANCE)
 #undef QEL_ARGMAX_INSTANCE
 
 }  // namespace qel::ops::reduction

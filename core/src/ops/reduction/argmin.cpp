@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_ARGMIN_INSTANCE(K) QEL_REDUCTION_INSTANCE(ArgMinPolicy<DtypeScalarKind::K>);
-QEL_ARG_KINDS(QEL_ARGMIN_INSTANCE)
+QEL_ORDERED_KINDS(QEL_ARGMIN_INSTANCE)
 #undef QEL_ARGMIN_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -22,7 +22,7 @@ template <DtypeScalarKind K, order::Direction D>
 struct ArgPolicy {
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = DtypeScalarKind::U64;
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = std::uint64_t;
   using Elem = detail::fold_elem_t<K>;
   using Acc = minmax_fold::ArgRecord<Elem>;
@@ -52,13 +52,23 @@ struct ArgPolicy {
 
   Out finalize(const Acc& acc, std::uint64_t) const { return acc.index; }
 
+  // The policy of one read, with the vector folds of the instruction set in
+  // use; fold_run and fold_row are only called on it.
+  ArgPolicy for_read() const {
+    ArgPolicy p = *this;
+    p.folds = &minmax_fold::folds<D, Elem>();
+    return p;
+  }
+
   void fold_run(Acc& acc, const In* x, std::size_t n, std::uint64_t p) const {
-    minmax_fold::arg_fold_run<D>(acc, detail::fold_elems<K>(x), n, p);
+    folds->arg_fold_run(acc, detail::fold_elems<K>(x), n, p);
   }
 
   void fold_row(Acc* acc, const In* x, std::size_t n, std::uint64_t p) const {
-    minmax_fold::arg_fold_row<D>(acc, detail::fold_elems<K>(x), n, p);
+    folds->arg_fold_row(acc, detail::fold_elems<K>(x), n, p);
   }
+
+  const minmax_fold::Folds<D, Elem>* folds = nullptr;
 };
 
 template <DtypeScalarKind K>
@@ -66,13 +76,10 @@ using ArgMinPolicy = ArgPolicy<K, order::Direction::Min>;
 template <DtypeScalarKind K>
 using ArgMaxPolicy = ArgPolicy<K, order::Direction::Max>;
 
-#define QEL_ARG_KINDS(X) \
-  X(Bool) X(U8) X(I8) X(U16) X(I16) X(I32) X(U32) X(I64) X(U64) X(F16) X(F32) X(F64)
-
 #define QEL_ARG_EXTERN(K)                                     \
   QEL_REDUCTION_EXTERN(ArgMinPolicy<DtypeScalarKind::K>);     \
   QEL_REDUCTION_EXTERN(ArgMaxPolicy<DtypeScalarKind::K>);
-QEL_ARG_KINDS(QEL_ARG_EXTERN)
+QEL_ORDERED_KINDS(QEL_ARG_EXTERN)
 #undef QEL_ARG_EXTERN
 
 }  // namespace qel::ops::reduction

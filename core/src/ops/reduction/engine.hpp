@@ -8,7 +8,7 @@
 // 1. A policy per (operation, input type): a small copyable struct, stored in
 //    the node (so it may carry parameters such as ddof), with
 //      static constexpr DtypeScalarKind in_kind, out_kind;
-//      using In  = input_t<in_kind>;    // the element as stored (bool: its byte)
+//      using In  = element::storage_t<in_kind>;  // as stored (bool: its byte)
 //      using Acc = ...;                 // running state of one output element
 //      using Out = element::native_t<out_kind>;
 //      static constexpr bool state_in_output;  // true: Acc lives in the
@@ -42,7 +42,9 @@
 //    at a time. Either way every output element meets its elements in the
 //    engine's order, so float results are reproducible; only a policy whose
 //    result does not depend on grouping (integer sums, min/max) may
-//    reassociate inside fold_run.
+//    reassociate inside fold_run. A policy whose folds depend on run-time
+//    choices (the instruction set) may add `Policy for_read() const`: each
+//    read then folds with the copy it returns.
 // 2. Its instances: `QEL_REDUCTION_EXTERN(Policy)` in the operation's header
 //    and `QEL_REDUCTION_INSTANCE(Policy)` (fold.hpp) in one .cpp per type
 //    family; `make_reduction<Policy>(view, axes, policy)` then builds the node.
@@ -88,11 +90,6 @@ struct AxesDdofArgs {
 struct AxisArgs {
   std::uint64_t axis = 0;
 };
-
-// An element as the scratch buffer holds it: bool as its byte, since a byte
-// other than 0 or 1 is true too and must not be read as a C++ bool.
-template <DtypeScalarKind K>
-using input_t = std::conditional_t<K == DtypeScalarKind::Bool, std::uint8_t, element::native_t<K>>;
 
 using AxisMask = util::ArrayVec<bool, dimension::NDIM_MAX>;
 

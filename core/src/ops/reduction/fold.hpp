@@ -3,6 +3,7 @@
 // only by the .cpp files that compile instances (QEL_REDUCTION_INSTANCE).
 #pragma once
 
+#include <concepts>
 #include <cstring>
 
 #include "ops/reduction/engine.hpp"
@@ -14,6 +15,11 @@ namespace detail {
 template <typename P>
 concept HasFoldRun = requires(const P& p, typename P::Acc& acc, const typename P::In* x) {
   p.fold_run(acc, x, std::size_t{}, std::uint64_t{});
+};
+
+template <typename P>
+concept HasForRead = requires(const P& p) {
+  { p.for_read() } -> std::same_as<P>;
 };
 
 template <typename P>
@@ -225,17 +231,24 @@ Result<ReductionOp<P>> ReductionOp<P>::make(into_type::View<P::in_kind> source, 
 template <typename P>
 Status ReductionOp<P>::read_data_impl(std::span<const Range> region, std::span<std::uint8_t> out,
                                       codec::ReadContext& ctx) const {
-  const EngineInstance inst{
-      .in_itemsize = sizeof(typename P::In),
-      .in_alignment = alignof(typename P::In),
-      .acc_size = sizeof(typename P::Acc),
-      .acc_alignment = alignof(typename P::Acc),
-      .state_in_output = P::state_in_output,
-      .policy = &policy_,
-      .fold = &detail::fold_window<P>,
-      .write_back = &detail::write_back<P>,
+  const auto read = [&](const P& pol) {
+    const EngineInstance inst{
+        .in_itemsize = sizeof(typename P::In),
+        .in_alignment = alignof(typename P::In),
+        .acc_size = sizeof(typename P::Acc),
+        .acc_alignment = alignof(typename P::Acc),
+        .state_in_output = P::state_in_output,
+        .policy = &pol,
+        .fold = &detail::fold_window<P>,
+        .write_back = &detail::write_back<P>,
+    };
+    return read_reduction(layout_, inst, region, out, ctx);
   };
-  return read_reduction(layout_, inst, region, out, ctx);
+  if constexpr (detail::HasForRead<P>) {
+    return read(policy_.for_read());
+  } else {
+    return read(policy_);
+  }
 }
 
 template <typename P>

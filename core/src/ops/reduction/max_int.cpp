@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_MAX_INSTANCE(K) QEL_REDUCTION_INSTANCE(MaxPolicy<DtypeScalarKind::K>);
-QEL_MINMAX_INT_KINDS(QEL_MAX_INSTANCE)
+QEL_LOGIC_KINDS(QEL_MAX_INSTANCE)
 #undef QEL_MAX_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -36,7 +36,7 @@ constexpr bool is_signed_int(DtypeScalarKind k) {
 
 // An integer element as the 128 bits it adds (sign- or zero-extended).
 template <DtypeScalarKind K>
-inline u128 to_u128_bits(input_t<K> x) {
+inline u128 to_u128_bits(element::storage_t<K> x) {
   if constexpr (is_signed_int(K)) {
     return static_cast<u128>(static_cast<__int128>(static_cast<std::int64_t>(to_u64_bits<K>(x))));
   } else {
@@ -96,7 +96,7 @@ template <DtypeScalarKind K>
 struct MeanIntPolicy {
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = DtypeScalarKind::F64;
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = double;
   using Acc = detail::u128;
   static constexpr bool state_in_output = false;
@@ -138,13 +138,10 @@ struct MeanIntPolicy {
 template <DtypeScalarKind K>
 using MeanPolicy = std::conditional_t<detail::is_int_or_bool(K), MeanIntPolicy<K>, MeanFloatPolicy<K>>;
 
-#define QEL_MEAN_INT_KINDS(X) X(Bool) X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64)
-#define QEL_MEAN_FLOAT_KINDS(X) X(F16) X(F32) X(F64) X(ComplexF32) X(ComplexF64)
-
 #define QEL_MEAN_INT_EXTERN(K) QEL_REDUCTION_EXTERN(MeanIntPolicy<DtypeScalarKind::K>);
 #define QEL_MEAN_FLOAT_EXTERN(K) QEL_REDUCTION_EXTERN(MeanFloatPolicy<DtypeScalarKind::K>);
-QEL_MEAN_INT_KINDS(QEL_MEAN_INT_EXTERN)
-QEL_MEAN_FLOAT_KINDS(QEL_MEAN_FLOAT_EXTERN)
+QEL_LOGIC_KINDS(QEL_MEAN_INT_EXTERN)
+QEL_INEXACT_KINDS(QEL_MEAN_FLOAT_EXTERN)
 #undef QEL_MEAN_INT_EXTERN
 #undef QEL_MEAN_FLOAT_EXTERN
 

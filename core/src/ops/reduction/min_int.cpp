@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_MIN_INSTANCE(K) QEL_REDUCTION_INSTANCE(MinPolicy<DtypeScalarKind::K>);
-QEL_MINMAX_INT_KINDS(QEL_MIN_INSTANCE)
+QEL_LOGIC_KINDS(QEL_MIN_INSTANCE)
 #undef QEL_MIN_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -19,10 +19,10 @@ namespace detail {
 
 // An input element as the min/max folds take it: bool bytes as `Truth`.
 template <DtypeScalarKind K>
-using fold_elem_t = std::conditional_t<K == DtypeScalarKind::Bool, minmax_fold::Truth, input_t<K>>;
+using fold_elem_t = std::conditional_t<K == DtypeScalarKind::Bool, minmax_fold::Truth, element::storage_t<K>>;
 
 template <DtypeScalarKind K>
-inline const fold_elem_t<K>* fold_elems(const input_t<K>* x) {
+inline const fold_elem_t<K>* fold_elems(const element::storage_t<K>* x) {
   return reinterpret_cast<const fold_elem_t<K>*>(x);
 }
 
@@ -32,9 +32,10 @@ template <DtypeScalarKind K, order::Direction D, bool EmptyAxes = false>
 struct MinMaxPolicy {
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = K;
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = element::native_t<K>;
   using Acc = Out;
+  using Elem = detail::fold_elem_t<K>;
   static constexpr bool state_in_output = true;
   static constexpr bool empty_axes = EmptyAxes;
   static constexpr bool trivial_finalize = true;
@@ -69,23 +70,33 @@ struct MinMaxPolicy {
 
   Out finalize(const Acc& acc, std::uint64_t) const { return acc; }
 
+  // The policy of one read, with the vector folds of the instruction set in
+  // use; fold_run and fold_row are only called on it.
+  MinMaxPolicy for_read() const {
+    MinMaxPolicy p = *this;
+    p.folds = &minmax_fold::folds<D, Elem>();
+    return p;
+  }
+
   void fold_run(Acc& acc, const In* x, std::size_t n, std::uint64_t) const {
     if constexpr (K == DtypeScalarKind::Bool) {
       const minmax_fold::Truth r{static_cast<std::uint8_t>(acc)};
-      acc = minmax_fold::fold_run<D>(r, detail::fold_elems<K>(x), n).byte != 0;
+      acc = folds->fold_run(r, detail::fold_elems<K>(x), n).byte != 0;
     } else {
-      acc = minmax_fold::fold_run<D>(acc, x, n);
+      acc = folds->fold_run(acc, x, n);
     }
   }
 
   void fold_row(Acc* acc, const In* x, std::size_t n, std::uint64_t) const {
     if constexpr (K == DtypeScalarKind::Bool) {
       // The slots hold the bytes 0 and 1, which the fold keeps so.
-      minmax_fold::fold_row<D>(reinterpret_cast<minmax_fold::Truth*>(acc), detail::fold_elems<K>(x), n);
+      folds->fold_row(reinterpret_cast<minmax_fold::Truth*>(acc), detail::fold_elems<K>(x), n);
     } else {
-      minmax_fold::fold_row<D>(acc, x, n);
+      folds->fold_row(acc, x, n);
     }
   }
+
+  const minmax_fold::Folds<D, Elem>* folds = nullptr;
 };
 
 template <DtypeScalarKind K>
@@ -97,14 +108,10 @@ using AllPolicy = MinMaxPolicy<K, order::Direction::Min, true>;
 template <DtypeScalarKind K>
 using AnyPolicy = MinMaxPolicy<K, order::Direction::Max, true>;
 
-#define QEL_MINMAX_INT_KINDS(X) X(Bool) X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64)
-#define QEL_MINMAX_FLOAT_KINDS(X) X(F16) X(F32) X(F64)
-
 #define QEL_MINMAX_EXTERN(K)                                   \
   QEL_REDUCTION_EXTERN(MinPolicy<DtypeScalarKind::K>);         \
   QEL_REDUCTION_EXTERN(MaxPolicy<DtypeScalarKind::K>);
-QEL_MINMAX_INT_KINDS(QEL_MINMAX_EXTERN)
-QEL_MINMAX_FLOAT_KINDS(QEL_MINMAX_EXTERN)
+QEL_ORDERED_KINDS(QEL_MINMAX_EXTERN)
 #undef QEL_MINMAX_EXTERN
 QEL_REDUCTION_EXTERN(AllPolicy<DtypeScalarKind::Bool>);
 QEL_REDUCTION_EXTERN(AnyPolicy<DtypeScalarKind::Bool>);

@@ -7,7 +7,7 @@ namespace qel::ops::reduction {
 #define QEL_MINMAX_INSTANCE(K)                              \
   QEL_REDUCTION_INSTANCE(MinPolicy<DtypeScalarKind::K>);    \
   QEL_REDUCTION_INSTANCE(MaxPolicy<DtypeScalarKind::K>);
-QEL_MINMAX_FLOAT_KINDS(QEL_MINMAX_INSTANCE)
+QEL_FLOAT_KINDS(QEL_MINMAX_INSTANCE)
 #undef QEL_MINMAX_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -11,8 +11,9 @@
 // extreme first and then its first position, which is what a strict
 // one-at-a-time scan finds.
 //
-// Each fold exists twice, for the baseline instruction set and for AVX2, and
-// the AVX2 one is chosen at run time when the CPU has it. Element types are
+// Each fold exists twice, for the baseline instruction set and for AVX2;
+// `folds` gives the set to use (AVX2 when the CPU has it), and a reduction
+// node asks for it once per read. Element types are
 // the storage types (bool as its byte, f16 as its bits); a bool byte counts
 // as true when it is non-zero.
 #pragma once
@@ -33,15 +34,6 @@ struct Truth {
   std::uint8_t byte;
 };
 
-// acc[j] = min/max(acc[j], row[j]) for j < n. acc holds values already reduced
-// (bool: 0 or 1); row holds raw elements.
-template <Direction D, typename T>
-void fold_row(T* acc, const T* row, std::size_t n);
-
-// r combined with p[0], ..., p[n-1]; r already holds a value (bool: 0 or 1).
-template <Direction D, typename T>
-T fold_run(T r, const T* p, std::size_t n);
-
 // The running state of one argmin/argmax output element: the position of the
 // best element so far and that element (bool: 0 or 1). 16 bytes for every T.
 template <typename T>
@@ -50,15 +42,26 @@ struct ArgRecord {
   T best;
 };
 
-// For j < n: when row[j] comes strictly before rec[j].best, it becomes the
-// best (bool: its truth) and rec[j].index = position.
+// The folds of one direction and element type, for one instruction set.
 template <Direction D, typename T>
-void arg_fold_row(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t position);
+struct Folds {
+  // acc[j] = min/max(acc[j], row[j]) for j < n. acc holds values already
+  // reduced (bool: 0 or 1); row holds raw elements.
+  void (*fold_row)(T* acc, const T* row, std::size_t n);
+  // r combined with p[0], ..., p[n-1]; r already holds a value (bool: 0 or 1).
+  T (*fold_run)(T r, const T* p, std::size_t n);
+  // For j < n: when row[j] comes strictly before rec[j].best, it becomes the
+  // best (bool: its truth) and rec[j].index = position.
+  void (*arg_fold_row)(ArgRecord<T>* rec, const T* row, std::size_t n, std::uint64_t position);
+  // The strict scan of p[0], ..., p[n-1] at positions position, position + 1,
+  // ... against the running best and its index.
+  void (*arg_fold_run)(ArgRecord<T>& rec, const T* p, std::size_t n, std::uint64_t position);
+};
 
-// The strict scan of p[0], ..., p[n-1] at positions position, position + 1,
-// ... against the running best and its index.
+// The folds of the instruction set in use: AVX2 where the CPU has it and
+// `use_avx2` has not turned it off, else the baseline.
 template <Direction D, typename T>
-void arg_fold_run(ArgRecord<T>& rec, const T* p, std::size_t n, std::uint64_t position);
+const Folds<D, T>& folds();
 
 // Turns the AVX2 copies off or back on (on only where the CPU has AVX2), so
 // tests can check both; returns the previous setting.

@@ -14,7 +14,7 @@ struct ProductPolicy {
   static_assert(K != DtypeScalarKind::Bool, "product has no bool instance");
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = detail::widened_kind(K);
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = element::native_t<out_kind>;
   using Acc = Out;
   static constexpr bool state_in_output = true;
@@ -57,11 +57,8 @@ struct ProductPolicy {
   Out finalize(const Acc& acc, std::uint64_t) const { return acc; }
 };
 
-#define QEL_PRODUCT_KINDS(X) \
-  X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64) X(F16) X(F32) X(F64) X(ComplexF32) X(ComplexF64)
-
 #define QEL_PRODUCT_EXTERN(K) QEL_REDUCTION_EXTERN(ProductPolicy<DtypeScalarKind::K>);
-QEL_PRODUCT_KINDS(QEL_PRODUCT_EXTERN)
+QEL_NUMBER_KINDS(QEL_PRODUCT_EXTERN)
 #undef QEL_PRODUCT_EXTERN
 
 }  // namespace qel::ops::reduction

@@ -4,7 +4,8 @@
 
 namespace qel::ops::reduction {
 
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::ComplexF32>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::ComplexF64>);
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::K>);
+QEL_COMPLEX_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -4,8 +4,8 @@
 
 namespace qel::ops::reduction {
 
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::F16>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::F32>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::F64>);
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::K>);
+QEL_FLOAT_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

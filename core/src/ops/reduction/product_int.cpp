@@ -4,13 +4,8 @@
 
 namespace qel::ops::reduction {
 
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::U8>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::I8>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::U16>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::I16>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::U32>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::I32>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::U64>);
-QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::I64>);
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(ProductPolicy<DtypeScalarKind::K>);
+QEL_INT_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(VariancePolicy<DtypeScalarKind::K, true>);
-QEL_VARIANCE_INT_KINDS(QEL_INSTANCE)
+QEL_LOGIC_KINDS(QEL_INSTANCE)
 #undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

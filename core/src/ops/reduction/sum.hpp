@@ -40,10 +40,10 @@ inline double to_f64(T x) {
 // An integer element as the 64 bits it adds: sign- or zero-extended; a bool
 // byte is 1 when non-zero.
 template <DtypeScalarKind K>
-inline std::uint64_t to_u64_bits(input_t<K> x) {
+inline std::uint64_t to_u64_bits(element::storage_t<K> x) {
   if constexpr (K == DtypeScalarKind::Bool) {
     return x != 0 ? 1 : 0;
-  } else if constexpr (std::is_signed_v<input_t<K>>) {
+  } else if constexpr (std::is_signed_v<element::storage_t<K>>) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
   } else {
     return static_cast<std::uint64_t>(x);
@@ -61,7 +61,7 @@ template <DtypeScalarKind K>
 struct SumPolicy {
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = detail::widened_kind(K);
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = element::native_t<out_kind>;
   using Acc = Out;
   static constexpr bool state_in_output = true;
@@ -124,12 +124,8 @@ struct SumPolicy {
   Out finalize(const Acc& acc, std::uint64_t) const { return acc; }
 };
 
-#define QEL_SUM_KINDS(X)                                                                       \
-  X(Bool) X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64) X(F16) X(F32) X(F64) X(ComplexF32) \
-  X(ComplexF64)
-
 #define QEL_SUM_EXTERN(K) QEL_REDUCTION_EXTERN(SumPolicy<DtypeScalarKind::K>);
-QEL_SUM_KINDS(QEL_SUM_EXTERN)
+QEL_ALL_KINDS(QEL_SUM_EXTERN)
 #undef QEL_SUM_EXTERN
 
 }  // namespace qel::ops::reduction

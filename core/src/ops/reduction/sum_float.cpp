@@ -4,8 +4,8 @@
 
 namespace qel::ops::reduction {
 
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::F16>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::F32>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::F64>);
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::K>);
+QEL_FLOAT_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

@@ -4,14 +4,8 @@
 
 namespace qel::ops::reduction {
 
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::Bool>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::U8>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::I8>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::U16>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::I16>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::U32>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::I32>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::U64>);
-QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::I64>);
+#define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(SumPolicy<DtypeScalarKind::K>);
+QEL_LOGIC_KINDS(QEL_INSTANCE)
+#undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

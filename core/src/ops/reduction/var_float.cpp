@@ -5,7 +5,7 @@
 namespace qel::ops::reduction {
 
 #define QEL_INSTANCE(K) QEL_REDUCTION_INSTANCE(VariancePolicy<DtypeScalarKind::K, false>);
-QEL_VARIANCE_FLOAT_KINDS(QEL_INSTANCE)
+QEL_INEXACT_KINDS(QEL_INSTANCE)
 #undef QEL_INSTANCE
 
 }  // namespace qel::ops::reduction

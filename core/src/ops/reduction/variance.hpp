@@ -44,7 +44,7 @@ inline constexpr double VARIANCE_NAN = std::bit_cast<double>(std::uint64_t{0x7FF
 // An element as the f64 the variance folds: bool 0 or 1 (any non-zero byte
 // is true), integers converted, f16 widened exactly through f32.
 template <DtypeScalarKind K>
-inline double variance_value(input_t<K> x) {
+inline double variance_value(element::storage_t<K> x) {
   if constexpr (K == DtypeScalarKind::Bool) {
     return x != 0 ? 1.0 : 0.0;
   } else {
@@ -62,7 +62,7 @@ template <DtypeScalarKind K, bool Root>
 struct VariancePolicy {
   static constexpr DtypeScalarKind in_kind = K;
   static constexpr DtypeScalarKind out_kind = DtypeScalarKind::F64;
-  using In = input_t<K>;
+  using In = element::storage_t<K>;
   using Out = double;
   using Acc = std::conditional_t<detail::is_complex(K), detail::ComplexWelfordRecord, detail::WelfordRecord>;
   static constexpr bool state_in_output = false;
@@ -122,14 +122,10 @@ using VarPolicy = VariancePolicy<K, false>;
 template <DtypeScalarKind K>
 using StdPolicy = VariancePolicy<K, true>;
 
-#define QEL_VARIANCE_INT_KINDS(X) X(Bool) X(U8) X(I8) X(U16) X(I16) X(U32) X(I32) X(U64) X(I64)
-#define QEL_VARIANCE_FLOAT_KINDS(X) X(F16) X(F32) X(F64) X(ComplexF32) X(ComplexF64)
-
 #define QEL_VARIANCE_EXTERN(K)                                  \
   QEL_REDUCTION_EXTERN(VariancePolicy<DtypeScalarKind::K, false>); \
   QEL_REDUCTION_EXTERN(VariancePolicy<DtypeScalarKind::K, true>);
-QEL_VARIANCE_INT_KINDS(QEL_VARIANCE_EXTERN)
-QEL_VARIANCE_FLOAT_KINDS(QEL_VARIANCE_EXTERN)
+QEL_ALL_KINDS(QEL_VARIANCE_EXTERN)
 #undef QEL_VARIANCE_EXTERN
 
 }  // namespace qel::ops::reduction

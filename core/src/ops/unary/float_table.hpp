@@ -8,9 +8,7 @@ namespace qel::ops::op1 {
 
 template <typename Kernel>
 Table float_table(CastKind cast, std::string_view name) {
-  using K = DtypeScalarKind;
-  return {{same<K::F16, Kernel>(cast), same<K::F32, Kernel>(cast), same<K::F64, Kernel>(cast)},
-          name};
+  return {same_each<Kernel>(cast, element::FloatKinds{}), name};
 }
 
 }  // namespace qel::ops::op1

@@ -30,7 +30,7 @@ common::dispatch::OpFnDescriptor<1, LogArgs> log_op_descriptor() {
   return Entry::new1_args<k>(CastKind::Safe, [](View<k> view, LogArgs&& args) -> Entry::Output {
     if (!args.factor) return make<k, k, LnKernel>(std::move(view));
     return into_type::typed_node_into_any(
-        map::Map<k>(Ln<k>(std::move(view)), narrow_factor<k>(*args.factor)));
+        map::Map<k>(std::move(view), narrow_factor<k>(*args.factor)));
   });
 }
 

@@ -8,10 +8,7 @@ using K = DtypeScalarKind;
 namespace negative {
 Table init_negative_dispatch_table() {
   constexpr CastKind c = CastKind::Safe;
-  return {{same<K::I8, NegKernel>(c), same<K::I16, NegKernel>(c), same<K::I32, NegKernel>(c),
-           same<K::I64, NegKernel>(c), same<K::F16, NegKernel>(c), same<K::F32, NegKernel>(c),
-           same<K::F64, NegKernel>(c), same<K::ComplexF32, NegKernel>(c),
-           same<K::ComplexF64, NegKernel>(c)},
+  return {same_each<NegKernel>(c, element::kinds_cat_t<element::SignedKinds, element::InexactKinds>{}),
           "negative"};
 }
 const LazyTable<Table> DISPATCH_TABLE(init_negative_dispatch_table);
@@ -21,11 +18,11 @@ namespace absolute {
 // The modulus of a complex number is real, of the component type.
 Table init_absolute_dispatch_table() {
   constexpr CastKind c = CastKind::None;
-  return {{same<K::I8, AbsKernel>(c), same<K::I16, AbsKernel>(c), same<K::I32, AbsKernel>(c),
-           same<K::I64, AbsKernel>(c), same<K::F16, AbsKernel>(c), same<K::F32, AbsKernel>(c),
-           same<K::F64, AbsKernel>(c), entry<K::ComplexF32, K::F32, AbsKernel>(c),
-           entry<K::ComplexF64, K::F64, AbsKernel>(c)},
-          "absolute"};
+  std::vector<Entry> entries =
+      same_each<AbsKernel>(c, element::kinds_cat_t<element::SignedKinds, element::FloatKinds>{});
+  entries.push_back(entry<K::ComplexF32, K::F32, AbsKernel>(c));
+  entries.push_back(entry<K::ComplexF64, K::F64, AbsKernel>(c));
+  return {std::move(entries), "absolute"};
 }
 const LazyTable<Table> DISPATCH_TABLE(init_absolute_dispatch_table);
 }  // namespace absolute

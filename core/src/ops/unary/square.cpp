@@ -7,13 +7,8 @@ using K = DtypeScalarKind;
 
 Table init_square_dispatch_table() {
   constexpr CastKind c = CastKind::None;
-  return {{same<K::I8, SquareKernel>(c), same<K::I16, SquareKernel>(c),
-           same<K::I32, SquareKernel>(c), same<K::I64, SquareKernel>(c),
-           same<K::U8, SquareKernel>(c), same<K::U16, SquareKernel>(c),
-           same<K::U32, SquareKernel>(c), same<K::U64, SquareKernel>(c),
-           same<K::F16, SquareKernel>(c), same<K::F32, SquareKernel>(c),
-           same<K::F64, SquareKernel>(c), same<K::ComplexF32, SquareKernel>(c),
-           same<K::ComplexF64, SquareKernel>(c)},
+  return {same_each<SquareKernel>(
+              c, element::kinds_cat_t<element::SignedKinds, element::UnsignedKinds, element::InexactKinds>{}),
           "square"};
 }
 const LazyTable<Table> DISPATCH_TABLE(init_square_dispatch_table);
