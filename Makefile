@@ -4,9 +4,11 @@
 # make fuzz   build the archive reader fuzzer (clang, sanitizers) and run it
 #             for FUZZ_TIME seconds (default 900) from small valid archives
 # SANITIZE=ON (test, demo) builds with ASan and UBSan into .venv-sanitize
+# WERROR=ON   (test, demo) treats compiler warnings as errors (as .ci/run does)
 
 JOBS     ?= $(shell nproc)
 SANITIZE ?= OFF
+WERROR   ?= OFF
 
 ifeq ($(SANITIZE),ON)
 # A separate virtualenv and tree, so that the sanitizer build never replaces
@@ -40,7 +42,7 @@ setup:
 # recompiles what changed; the same tree also builds the C++ tests. The
 # compiler's progress lines are shown, nothing else.
 build: setup
-	@bash scripts/build.sh $(VENV) $(BUILD) $(SANITIZE)
+	@bash scripts/build.sh $(VENV) $(BUILD) $(SANITIZE) $(WERROR)
 
 test-cpp: build
 	$(CTEST) --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
@@ -68,14 +70,15 @@ fuzz:
 	@VENV=$(VENV) EXTRA_DEBS="clang-16 libclang-rt-16-dev" bash scripts/setup.sh
 	@$(MAKE) --no-print-directory fuzz-run
 
+# The fuzz preset (CMakePresets.json) builds into build/fuzz; the corpus grows
+# in build/fuzz/corpus and failing inputs are written to build/fuzz/.
 fuzz-run:
 	@test -n "$(FUZZ_CXX)" || { echo "make fuzz needs clang++ (libFuzzer)"; exit 1; }
-	$(CMAKE) -S fuzz -B build/fuzz -G Ninja -DCMAKE_MAKE_PROGRAM=$(NINJA) \
-	    -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) --preset fuzz -DCMAKE_MAKE_PROGRAM=$(NINJA) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 	$(CMAKE) --build build/fuzz -j $(JOBS)
 	mkdir -p build/fuzz/corpus
-	build/fuzz/archive_seeds build/fuzz/corpus
-	build/fuzz/archive_reader_fuzz -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 \
+	build/fuzz/fuzz/archive_seeds build/fuzz/corpus
+	build/fuzz/fuzz/archive_reader_fuzz -max_total_time=$(FUZZ_TIME) -rss_limit_mb=2048 \
 	    -artifact_prefix=build/fuzz/ build/fuzz/corpus core/tests/data/archive_fuzz
 
 clean:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the extension module from a persistent build tree and installs it
-# into a virtualenv:  scripts/build.sh VENV BUILD_DIR SANITIZE
+# into a virtualenv:  scripts/build.sh VENV BUILD_DIR SANITIZE [WERROR]
 #
 # Only the build tool's progress lines ("[12/97] Building CXX object ...") are
 # shown, so a first build that takes minutes is seen at work, and a second run
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-venv=$1 build=$2 sanitize=$3
+venv=$1 build=$2 sanitize=$3 werror=${4:-OFF}
 mkdir -p "$build"
 log="$build/pip-install.log"
 
@@ -17,6 +17,7 @@ if "$venv/bin/python" -m pip install -v --no-build-isolation --no-deps . \
     -C build-dir="$build" \
     -C cmake.define.QEL_BUILD_TESTS=ON \
     -C cmake.define.QEL_SANITIZE="$sanitize" \
+    -C cmake.define.QEL_WERROR="$werror" \
     2>&1 | tee "$log" | sed -nu 's/^ *\(\[[1-9][0-9]*\/[0-9]*\] \)/\1/p'; then
   exit 0
 fi

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "../../fuzz/archive_reader_input.cpp"
+#include "archive_reader_input.hpp"
 
 namespace {
 

@@ -174,8 +174,9 @@ TEST(Op2, ReadErrorsAndTheirOrder) {
     EXPECT_EQ(s ? std::string() : s.error().message(), c.message);
     // A refused buffer is never written. (After an operand error the output
     // may hold `a`, which the node reads in place; callers discard it.)
-    if (!s && s.error().kind() != ErrorKind::CodecError)
+    if (!s && s.error().kind() != ErrorKind::CodecError) {
       for (std::uint8_t byte : buf) ASSERT_EQ(byte, 0xAB);
+    }
   }
 }
 
