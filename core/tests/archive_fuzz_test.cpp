@@ -9,7 +9,10 @@
 #include <iterator>
 #include <vector>
 
+#include "archive/io.hpp"
+#include "archive/read.hpp"
 #include "archive_reader_input.hpp"
+#include "codec/read_context.hpp"
 
 namespace {
 
