@@ -1,7 +1,7 @@
 // Replays the archives kept from fuzzing (seeds and every input that once
 // failed) through the same steps as the fuzz target: read as an archive in
-// every mode, then read every block. Reaching the end without a crash or a
-// sanitizer report is the test.
+// every mode, then read every block, without a crash or a sanitizer report.
+// The seeds must then read back exactly, and every other input be refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
