@@ -31,3 +31,15 @@ def random_array(rng, dtype, shape, scale=100.0):
     if dtype.kind == "c":
         return (rng.standard_normal(shape) * scale + 1j * (rng.standard_normal(shape) * scale)).astype(dtype)
     return (rng.standard_normal(shape) * scale).astype(dtype)
+
+
+def read_varint(buf, pos):
+    """The protobuf varint at `pos` of `buf`, and the position after it."""
+    shift = value = 0
+    while True:
+        b = buf[pos]
+        value |= (b & 0x7F) << shift
+        pos += 1
+        shift += 7
+        if b < 0x80:
+            return value, pos

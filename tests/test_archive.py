@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import read_varint
 
 SCALAR_TYPES = ["?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
 ALIGNED = np.dtype([("x", np.float32), ("id", np.uint16), ("flag", np.bool_)], align=True)
@@ -147,17 +148,6 @@ def varint_end(buf, pos):
     while buf[pos] & 0x80:
         pos += 1
     return pos + 1
-
-
-def read_varint(buf, pos):
-    shift = value = 0
-    while True:
-        b = buf[pos]
-        value |= (b & 0x7F) << shift
-        pos += 1
-        shift += 7
-        if b < 0x80:
-            return value, pos
 
 
 class Layout:

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import qel
+from helpers import read_varint
 
 DATA = np.arange(64, dtype=np.float32).reshape(8, 8)
 
@@ -193,34 +194,23 @@ def test_a_block_shape_without_tags_is_fixed():
 
 # ---- each parameter has its effect -------------------------------------------
 
-def varint(buf, pos):
-    shift = value = 0
-    while True:
-        b = buf[pos]
-        value |= (b & 0x7F) << shift
-        pos += 1
-        shift += 7
-        if b < 0x80:
-            return value, pos
-
-
 def stored_geometry(buf):
     """(shape, block_shape) from an archive's array header: the second
     length-prefixed message after the 4-byte magic, fields 1 and 2 packed
     varints."""
-    n, pos = varint(buf, 4)
-    n, pos = varint(buf, pos + n)
+    n, pos = read_varint(buf, 4)
+    n, pos = read_varint(buf, pos + n)
     msg, p, fields = buf[pos:pos + n], 0, {}
     while p < len(msg):
-        tag, p = varint(msg, p)
+        tag, p = read_varint(msg, p)
         if tag & 7 == 0:
-            v, p = varint(msg, p)
+            v, p = read_varint(msg, p)
             fields.setdefault(tag >> 3, []).append(v)
             continue
-        ln, p = varint(msg, p)
+        ln, p = read_varint(msg, p)
         end, values = p + ln, fields.setdefault(tag >> 3, [])
         while p < end:
-            v, p = varint(msg, p)
+            v, p = read_varint(msg, p)
             values.append(v)
     return fields.get(1, []), fields.get(2, [])
 
