@@ -38,12 +38,8 @@ using Table2 = ops::common::dispatch::OpDescriptor<2>;
 // `a` and `b` as operands (a first: its error wins), brought to one shape.
 PyResult<std::array<Operand, 2>> operands(PyObject* a, PyObject* b);
 
-// A failure of the library's dispatcher or of an entry constructor as a
-// Python error: a refused cast is a TypeError, anything else a RuntimeError
-// with the error's message.
-PyError dispatch_error(Error&& error);
-
-// The new Array over a dispatched node.
+// The new Array over a dispatched node, or the dispatcher's or the entry
+// constructor's error as a Python error (map_error).
 PyResult<Ref> wrap_result(Result<storage::any::ArrayStorageAny>&& node);
 
 // The body of a two-operand function: operands, broadcast, the table's first
