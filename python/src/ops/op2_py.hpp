@@ -43,10 +43,11 @@ PyResult<std::array<Operand, 2>> operands(PyObject* a, PyObject* b);
 PyResult<Ref> wrap_result(Result<storage::any::ArrayStorageAny>&& node);
 
 // The body of a two-operand function: operands, broadcast, the table's first
-// accepting entry (the table is built on first use), a new lazy Array.
+// accepting entry (the table is built on first use; a scalar operand becomes
+// a constant of its slot's kind), a new lazy Array.
 inline PyResult<Ref> call(const LazyTable<Table2>& table, PyObject* a, PyObject* b) {
   std::array<Operand, 2> ops = QEL_PY_TRY(operands(a, b));
-  return wrap_result(ops::op2::dispatch(*table, std::move(ops), NoArgs{}));
+  return wrap_result(table->dispatch_args(std::move(ops), NoArgs{}, ops::common::dispatch::ScalarPolicy::Constant));
 }
 
 // The module function "name(a, b)".

@@ -27,6 +27,16 @@ using storage::any::ArrayStorageAny;
 // The extra-argument type of operations that have none.
 struct NoArgs {};
 
+// How the dispatcher turns a scalar operand into its entry's operand: like
+// an array (a constant storage of the scalar's own element type, then a cast
+// node to the slot's kind), or at once as a constant of the slot's kind, so
+// that no cast runs again on every window read. The values are the same.
+enum class ScalarPolicy { Cast, Constant };
+
+// A scalar operand as a constant of `kind`, its value converted exactly as
+// a cast node from the scalar's own element type would convert it.
+Result<ArrayStorageAny> scalar_constant(const operand::ScalarOperand& scalar, DtypeScalarKind kind);
+
 // One entry: a constructor and one slot per operand. The constructor takes
 // the converted handles, each already of exactly its slot's plain dtype.
 template <std::size_t N, typename Extra = NoArgs>
@@ -87,10 +97,11 @@ struct OpDescriptor {
   std::string_view name;
 
   // Classifies the operands, takes the first entry that accepts them all,
-  // converts them (scalars into constant storages, then casts to the slots'
-  // dtypes) and calls the entry's constructor. Operands and extra arguments
-  // are consumed on every path.
-  Output dispatch_args(std::array<Operand, N> operands, Extra extra) const {
+  // converts them to the slots' dtypes (a scalar as `scalars` says) and
+  // calls the entry's constructor. Operands and extra arguments are consumed
+  // on every path.
+  Output dispatch_args(std::array<Operand, N> operands, Extra extra,
+                       ScalarPolicy scalars = ScalarPolicy::Cast) const {
     std::array<RankPrecision, N> classes;
     for (std::size_t i = 0; i < N; ++i) classes[i] = operands[i].rank_precision();
     const auto index =
@@ -104,8 +115,13 @@ struct OpDescriptor {
     const Entry& entry = entries[*index];
     std::array<std::optional<ArrayStorageAny>, N> converted;
     for (std::size_t i = 0; i < N; ++i) {
-      ArrayStorageAny handle = QEL_TRY(operand::into_array(std::move(operands[i])));
-      converted[i].emplace(QEL_TRY(astype_impl(std::move(handle), dtype::Dtype::scalar(entry.signature[i].kind))));
+      const DtypeScalarKind kind = entry.signature[i].kind;
+      if (scalars == ScalarPolicy::Constant && !operands[i].is_array()) {
+        converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
+      } else {
+        ArrayStorageAny handle = QEL_TRY(operand::into_array(std::move(operands[i])));
+        converted[i].emplace(QEL_TRY(astype_impl(std::move(handle), dtype::Dtype::scalar(kind))));
+      }
     }
     return entry.constructor(unwrap_all(std::move(converted), std::make_index_sequence<N>{}),
                              std::move(extra));
