@@ -18,6 +18,9 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::CodecError: return "CodecError";
     case ErrorKind::ExpressionTooDeep: return "ExpressionTooDeep";
     case ErrorKind::Interrupted: return "Interrupted";
+    case ErrorKind::CastRefused: return "CastRefused";
+    case ErrorKind::InvalidType: return "InvalidType";
+    case ErrorKind::InvalidValue: return "InvalidValue";
   }
   return "Unknown";
 }

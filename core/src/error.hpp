@@ -26,6 +26,12 @@ enum class ErrorKind : std::uint8_t {
   ExpressionTooDeep = 9,
   // A read stopped because the caller asked it to (Ctrl-C, say).
   Interrupted = 10,
+  // A cast between two dtypes that no cast node performs.
+  CastRefused = 11,
+  // An argument of a type the operation does not take (a complex bound, say).
+  InvalidType = 12,
+  // An argument whose value the operation refuses (bounds out of order, say).
+  InvalidValue = 13,
 };
 
 // Debug form of a kind: its name.

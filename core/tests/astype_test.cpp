@@ -68,7 +68,7 @@ TEST(Astype, RefusalsNameBothDtypes) {
   for (auto& c : cases) {
     auto r = ops::astype_impl(c.src, c.target);
     ASSERT_FALSE(r.has_value()) << c.message;
-    EXPECT_EQ(r.error().kind(), ErrorKind::UnsupportedDtype);
+    EXPECT_EQ(r.error().kind(), ErrorKind::CastRefused);
     EXPECT_EQ(r.error().message(), c.message);
   }
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ops/cmp/clamp.hpp"
 #include "ops/common/broadcast.hpp"
 #include "ops_test_util.hpp"
 
@@ -100,7 +103,35 @@ TEST(Cmp, ToleranceConversion) {
   EXPECT_EQ(isclose::cast_tol<F16>(Scalar::Float(1.0 + 0x1p-11 + 0x1p-40))->bits, 0x3C00);
   auto refused = isclose::cast_tol<double>(Scalar::ComplexValue(1, 0));
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidType);
   EXPECT_EQ(refused.error().message(), ops::cmp::COMPLEX_TOLERANCE_MSG);
+}
+
+// Clamp's entries refuse a complex bound before testing the order, min first,
+// and an order that fails only when both bounds are present.
+TEST(Cmp, ClampBoundRefusalsByKind) {
+  namespace clamp = ops::cmp::clamp;
+  struct Case {
+    std::optional<Scalar> min;
+    std::optional<Scalar> max;
+    ErrorKind kind;
+    std::string_view message;
+  } cases[] = {
+      {Scalar::ComplexValue(1, 0), Scalar::Int(0), ErrorKind::InvalidType, clamp::COMPLEX_LIMITS_MSG},
+      {Scalar::Int(5), Scalar::ComplexValue(1, 0), ErrorKind::InvalidType, clamp::COMPLEX_LIMITS_MSG},
+      {Scalar::Int(5), Scalar::Int(1), ErrorKind::InvalidValue, clamp::LIMITS_ORDER_MSG},
+      {Scalar::Float(NAN), Scalar::Int(1), ErrorKind::InvalidValue, clamp::LIMITS_ORDER_MSG},
+  };
+  for (auto& c : cases) {
+    auto r = clamp::DISPATCH_TABLE->dispatch_args({Operand::array(plain_of<K::F64>({1.0, 2.0}, {2}))},
+                                                  clamp::ClampArgs{c.min, c.max});
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  auto lower = clamp::DISPATCH_TABLE->dispatch_args({Operand::array(plain_of<K::F64>({1.0, 2.0}, {2}))},
+                                                    clamp::ClampArgs{Scalar::Float(NAN), std::nullopt});
+  EXPECT_TRUE(lower.has_value());
 }
 
 // A Python int is compared by its true value, whichever side it is on.

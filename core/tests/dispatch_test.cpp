@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
+#include "ops/common/broadcast.hpp"
 #include "ops_test_util.hpp"
 
 namespace {
@@ -80,6 +82,41 @@ TEST(Dispatch, WeakScalarIsCastByTheOrdinaryRules) {
   auto f = LADDER->dispatch_args({Operand::array(plain_of<K::F32>({1}, {1})), weak_float(0.1)}, {});
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(read_as<float>(*f, {}), std::vector<float>{0.1f});
+}
+
+// A scalar made a constant of its slot's kind at once reads as the cast of
+// its own-typed constant would: same kind, shape and bytes.
+TEST(Dispatch, ScalarPoliciesGiveTheSameOperand) {
+  const std::vector<std::function<ArrayStorageAny()>> arrays = {
+      [] { return plain_of<K::U8>({1, 2, 3}, {3}); },
+      [] { return plain_of<K::I8>({1, 2, 3}, {3}); },
+      [] { return plain_of<K::F16>({util::half::F16{0}, util::half::F16{0}, util::half::F16{0}}, {3}); },
+      [] { return plain_of<K::F32>({1, 2, 3}, {3}); },
+  };
+  const std::vector<std::function<Operand()>> scalars = {
+      [] { return weak_int(1000); },     [] { return weak_int(-3); },
+      [] { return weak_float(0.1); },    [] { return weak_float(70000.0); },
+      [] { return weak_uint(1ull << 63); }, [] { return weak_bool(true); },
+  };
+  for (std::size_t a = 0; a < arrays.size(); ++a) {
+    for (std::size_t b = 0; b < scalars.size(); ++b) {
+      auto run = [&](ScalarPolicy policy) {
+        auto ops = expect(ops::common::broadcast::broadcast_operands({Operand::array(arrays[a]()), scalars[b]()}),
+                          "broadcast");
+        return LADDER->dispatch_args(std::move(ops), {}, policy);
+      };
+      auto cast = run(ScalarPolicy::Cast);
+      auto constant = run(ScalarPolicy::Constant);
+      ASSERT_TRUE(cast.has_value()) << a << " " << b;
+      ASSERT_TRUE(constant.has_value()) << a << " " << b;
+      EXPECT_EQ(constant->dtype().display(), cast->dtype().display()) << a << " " << b;
+      EXPECT_EQ(std::vector<std::uint64_t>(constant->shape().begin(), constant->shape().end()),
+                std::vector<std::uint64_t>({3}));
+      EXPECT_EQ(expect(read_bytes(*constant, full(constant->shape())), "constant"),
+                expect(read_bytes(*cast, full(cast->shape())), "cast"))
+          << a << " " << b;
+    }
+  }
 }
 
 TEST(Dispatch, HandleOfTheSlotDtypeIsPassedWithoutACast) {

@@ -28,8 +28,9 @@ TEST(Error, DebugFormEscapes) {
 TEST(Error, KindNamesInCodeOrder) {
   const char* names[] = {"InvalidIndex", "InvalidBufferSize", "TooManyDimensions",
                          "InvalidShapeOperation", "UnsupportedDtype", "InvalidArgument",
-                         "Io", "InvalidArchive", "CodecError"};
-  for (int code = 0; code < 9; ++code)
+                         "Io", "InvalidArchive", "CodecError", "ExpressionTooDeep",
+                         "Interrupted", "CastRefused", "InvalidType", "InvalidValue"};
+  for (int code = 0; code < static_cast<int>(std::size(names)); ++code)
     EXPECT_EQ(error::kind_name(static_cast<ErrorKind>(code)), names[code]);
 }
 

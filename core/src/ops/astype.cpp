@@ -12,7 +12,7 @@ Result<storage::any::ArrayStorageAny> astype_impl(storage::any::ArrayStorageAny 
   const auto src = common::dtype_promote::plain_scalar_kind(array.dtype());
   const auto dst = common::dtype_promote::plain_scalar_kind(dtype);
   if (!src || !dst || !cast::cast_admitted(*src, *dst))
-    return make_error(ErrorKind::UnsupportedDtype,
+    return make_error(ErrorKind::CastRefused,
                       util::fmt::format(UNSUPPORTED_CAST_MSG, array.dtype(), dtype));
   return cast::build_cast(std::move(array), *src, *dst);
 }

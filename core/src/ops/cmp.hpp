@@ -100,7 +100,7 @@ extern const LazyTable<IsCloseTable> DISPATCH_TABLE;
 
 // One tolerance in the real type R (f16, f32, f64): bool as 0 or 1, integers
 // and floats rounded to nearest (f16 by way of f32); a complex value is
-// refused with COMPLEX_TOLERANCE_MSG (InvalidArgument). No range or sign
+// refused with COMPLEX_TOLERANCE_MSG (InvalidType). No range or sign
 // check: negative, infinite and NaN tolerances are used as they are.
 template <typename R>
 Result<R> cast_tol(const Scalar& tol);

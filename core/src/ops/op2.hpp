@@ -18,16 +18,14 @@
 //      in match order. A kernel with per-call state uses `entry_args` and an
 //      `OpDescriptor<2, Extra>`, the kernel being built from the Extra value.
 //   3. On the Python side, python/src/ops/op2_py.hpp turns the table into a
-//      module function, a method and an operator slot; it dispatches through
-//      `dispatch` below, which makes scalar operands constants of their
-//      entry's type.
+//      module function, a method and an operator slot; it dispatches with
+//      `ScalarPolicy::Constant` (ops/common/dispatch.hpp), which makes scalar
+//      operands constants of their entry's type.
 // Only the lane loop (kernel/lane.hpp) and this small class are instantiated
 // per entry.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -175,38 +173,6 @@ OpDescriptor<2> safe_table(element::Kinds<Ks...>, std::string_view name) {
   entries.reserve(sizeof...(Ks));
   (entries.push_back(EntryOf<Node<Ks>>::make(CastKind::Safe, CastKind::Safe)), ...);
   return OpDescriptor<2>{std::move(entries), name};
-}
-
-// A scalar operand as a constant of `kind`, its value converted exactly as
-// a cast node from the scalar's own element type would convert it.
-Result<ArrayStorageAny> scalar_constant(const common::operand::ScalarOperand& scalar, DtypeScalarKind kind);
-
-// The dispatcher's steps (first accepting entry, operands to its kinds, its
-// constructor), except that a scalar operand becomes a constant of its slot's
-// kind at once rather than a cast node that every window would run again.
-template <typename Extra>
-Result<ArrayStorageAny> dispatch(const OpDescriptor<2, Extra>& table,
-                                 std::array<common::operand::Operand, 2> operands, Extra extra) {
-  using Entry = OpFnDescriptor<2, Extra>;
-  const std::array<common::dtype_promote::RankPrecision, 2> classes = {operands[0].rank_precision(),
-                                                                        operands[1].rank_precision()};
-  const auto index = common::dispatch::first_match<2>(
-      table.entries, [](const Entry& e) -> const common::dispatch::Signature<2>& { return e.signature; }, classes);
-  if (!index) {
-    const std::string names[] = {operands[0].display_name(), operands[1].display_name()};
-    return std::unexpected(common::dispatch::no_match_error(table.name, names));
-  }
-  const Entry& entry = table.entries[*index];
-  std::optional<ArrayStorageAny> converted[2];
-  for (std::size_t i = 0; i < 2; ++i) {
-    const DtypeScalarKind kind = entry.signature[i].kind;
-    if (operands[i].is_array()) {
-      converted[i].emplace(QEL_TRY(astype_impl(std::move(operands[i].as_array()), dtype::Dtype::scalar(kind))));
-    } else {
-      converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
-    }
-  }
-  return entry.constructor({std::move(*converted[0]), std::move(*converted[1])}, std::move(extra));
 }
 
 }  // namespace qel::ops::op2

@@ -80,9 +80,7 @@ PyMethodDef ASTYPE_METHOD_DEF = {"astype", fastcall_entry(method_astype),
                                  METH_FASTCALL | METH_KEYWORDS, ASTYPE_METHOD_DOC};
 
 PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype) {
-  auto cast = ops::astype_impl(array.storage(), dtype);
-  if (!cast) return type_error(cast.error().message());
-  return array::ArrayAny(std::move(*cast));
+  return array::ArrayAny(QEL_PY_TRY(into_py_result(ops::astype_impl(array.storage(), dtype))));
 }
 
 PyResult<Ref> astype(PyObject* array, PyObject* dtype) {

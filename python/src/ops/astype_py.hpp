@@ -15,7 +15,7 @@ extern PyMethodDef ASTYPE_DEF;
 // The method form, Array.astype(dtype).
 extern PyMethodDef ASTYPE_METHOD_DEF;
 
-// `ops::astype_impl` with its refusal as TypeError "Unsupported cast from {} to {}".
+// `ops::astype_impl`; its refusal is a TypeError "Unsupported cast from {} to {}".
 PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype);
 
 // `ops::astype`: `array` through asarray, `dtype` through NumPy's dtype

@@ -6,7 +6,6 @@
 #include "array_class.hpp"
 #include "ops/as_array.hpp"
 #include "ops/cmp/clamp.hpp"
-#include "ops/common/dispatch_py.hpp"
 #include "ops/common/operand_py.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -15,11 +14,7 @@ namespace qel::py {
 
 namespace {
 
-namespace clamp_ops = ops::cmp::clamp;
-using clamp_ops::ClampArgs;
-using dtype::DtypeScalarKind;
-using K = DtypeScalarKind;
-using ClampTable = PyOpDescriptor<1, ClampArgs>;
+using ops::cmp::clamp::ClampArgs;
 
 constexpr char CLAMP_DOC[] = R"doc(clamp(array, min=None, max=None)
 --
@@ -67,39 +62,6 @@ constexpr char CLAMP_METHOD_DOC[] = R"doc(clamp($self, min=None, max=None)
 
 Clamps each element to `[min, max]`. See [`qel.clamp()`][qel.clamp].)doc";
 
-// The entry of kind K: the bounds converted to K (min first), their order
-// tested when both are present, then the node.
-template <DtypeScalarKind Kind>
-PyResult<storage::any::ArrayStorageAny> build(ops::into_type::View<Kind> view, ClampArgs&& args) {
-  using E = clamp_ops::T<Kind>;
-  std::optional<E> lo;
-  std::optional<E> hi;
-  for (auto [bound, out] : {std::pair{&args.min, &lo}, std::pair{&args.max, &hi}}) {
-    if (!*bound) continue;
-    *out = clamp_ops::convert_clamp_bound<Kind>(**bound);
-    if (!*out) return type_error(std::string(clamp_ops::COMPLEX_LIMITS_MSG));
-  }
-  if (lo && hi && !clamp_ops::bounds_ordered<Kind>(*lo, *hi))
-    return value_error(std::string(clamp_ops::LIMITS_ORDER_MSG));
-  return clamp_ops::clamp_node<Kind>(std::move(view), lo, hi);
-}
-
-template <DtypeScalarKind... Ks>
-ClampTable table(std::string_view name) {
-  std::vector<ClampTable::Entry> entries;
-  entries.reserve(sizeof...(Ks));
-  (entries.push_back(ClampTable::Entry::new1_args<Ks>(ops::common::dtype_promote::CastKind::None, &build<Ks>)),
-   ...);
-  return ClampTable{std::move(entries), name};
-}
-
-ClampTable init_clamp_dispatch_table() {
-  return table<K::Bool, K::U8, K::I8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64, K::F16, K::F32, K::F64>(
-      "clamp");
-}
-
-const ops::common::dispatch::LazyTable<ClampTable> DISPATCH_TABLE(&init_clamp_dispatch_table);
-
 PyResult<std::optional<Scalar>> bound_argument(PyObject* obj) {
   if (obj == nullptr || obj == Py_None) return std::nullopt;
   return QEL_PY_TRY(scalar_from_any(obj));
@@ -129,9 +91,8 @@ PyResult<Ref> clamp(PyObject* array, PyObject* min, PyObject* max) {
   if (!has_min && !has_max) return asarray(array);
   Operand operand = QEL_PY_TRY(operand_from_any(array, false));
   ClampArgs limits{QEL_PY_TRY(bound_argument(min)), QEL_PY_TRY(bound_argument(max))};
-  auto handle = DISPATCH_TABLE->dispatch_args({std::move(operand)}, std::move(limits));
-  if (!handle) return std::unexpected(std::move(handle).error());
-  return wrap_array(array::ArrayAny(std::move(*handle)));
+  return wrap_array(array::ArrayAny(QEL_PY_TRY(
+      into_py_result(ops::cmp::clamp::DISPATCH_TABLE->dispatch_args({std::move(operand)}, std::move(limits))))));
 }
 
 PyMethodDef CLAMP_DEF = {"clamp", fastcall_entry(clamp_entry), METH_FASTCALL | METH_KEYWORDS, CLAMP_DOC};

@@ -35,11 +35,7 @@ PyObject* isclose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Scalar rtol = QEL_PY_TRY(scalar_from_any(a[2]));
     Scalar atol = QEL_PY_TRY(scalar_from_any(a[3]));
     std::array<Operand, 2> operands = QEL_PY_TRY(op2::operands(a[0], a[1]));
-    auto node = ops::cmp::isclose::DISPATCH_TABLE->dispatch_args(std::move(operands), {rtol, atol});
-    if (!node && node.error().message() == ops::cmp::COMPLEX_TOLERANCE_MSG) {
-      return type_error(std::string(ops::cmp::COMPLEX_TOLERANCE_MSG));
-    }
-    return op2::wrap_result(std::move(node));
+    return op2::wrap_result(ops::cmp::isclose::DISPATCH_TABLE->dispatch_args(std::move(operands), {rtol, atol}));
   });
 }
 

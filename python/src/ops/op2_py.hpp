@@ -38,19 +38,16 @@ using Table2 = ops::common::dispatch::OpDescriptor<2>;
 // `a` and `b` as operands (a first: its error wins), brought to one shape.
 PyResult<std::array<Operand, 2>> operands(PyObject* a, PyObject* b);
 
-// A failure of the library's dispatcher or of an entry constructor as a
-// Python error: a refused cast is a TypeError, anything else a RuntimeError
-// with the error's message.
-PyError dispatch_error(Error&& error);
-
-// The new Array over a dispatched node.
+// The new Array over a dispatched node, or the dispatcher's or the entry
+// constructor's error as a Python error (map_error).
 PyResult<Ref> wrap_result(Result<storage::any::ArrayStorageAny>&& node);
 
 // The body of a two-operand function: operands, broadcast, the table's first
-// accepting entry (the table is built on first use), a new lazy Array.
+// accepting entry (the table is built on first use; a scalar operand becomes
+// a constant of its slot's kind), a new lazy Array.
 inline PyResult<Ref> call(const LazyTable<Table2>& table, PyObject* a, PyObject* b) {
   std::array<Operand, 2> ops = QEL_PY_TRY(operands(a, b));
-  return wrap_result(ops::op2::dispatch(*table, std::move(ops), NoArgs{}));
+  return wrap_result(table->dispatch_args(std::move(ops), NoArgs{}, ops::common::dispatch::ScalarPolicy::Constant));
 }
 
 // The module function "name(a, b)".

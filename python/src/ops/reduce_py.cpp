@@ -4,8 +4,6 @@
 
 #include "array_class.hpp"
 #include "ops/as_array.hpp"
-#include "ops/reduction/product.hpp"
-#include "ops/reduction/sum.hpp"
 #include "ops/shape_ops/insert_axis.hpp"
 #include "util/axis.hpp"
 
@@ -58,38 +56,6 @@ PyResult<Ref> reduce_single(PyObject* array, PyObject* axis_obj, PyObject* keepd
   array::ArrayAny result = QEL_PY_TRY(dispatch(std::move(source), axis));
   if (keepdims) result = QEL_PY_TRY(insert_axes(std::move(result), std::span<const std::size_t>(&axis, 1)));
   return wrap_array(std::move(result));
-}
-
-// ---- sum and product --------------------------------------------------------
-
-namespace {
-
-using ops::common::dispatch::CastKind;
-using enum DtypeScalarKind;
-
-Table<Op::sum> init_sum_dispatch_table() {
-  return table_of<AxesArgs, ops::reduction::SumPolicy, Bool, U8, I8, U16, I16, U32, I32, U64, I64, F16, F32, F64,
-                  ComplexF32, ComplexF64>("sum", CastKind::None);
-}
-
-Table<Op::product> init_product_dispatch_table() {
-  return table_of<AxesArgs, ops::reduction::ProductPolicy, U8, I8, U16, I16, U32, I32, U64, I64, F16, F32, F64,
-                  ComplexF32, ComplexF64>("product", CastKind::None);
-}
-
-const ops::common::dispatch::LazyTable<Table<Op::sum>> SUM_DISPATCH_TABLE(init_sum_dispatch_table);
-const ops::common::dispatch::LazyTable<Table<Op::product>> PRODUCT_DISPATCH_TABLE(init_product_dispatch_table);
-
-}  // namespace
-
-template <>
-const Table<Op::sum>& dispatch_table<Op::sum>() {
-  return *SUM_DISPATCH_TABLE;
-}
-
-template <>
-const Table<Op::product>& dispatch_table<Op::product>() {
-  return *PRODUCT_DISPATCH_TABLE;
 }
 
 }  // namespace qel::py::reduction

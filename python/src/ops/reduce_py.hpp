@@ -2,14 +2,13 @@
 // all, any, max, min, sum, product, mean, var, std, argmax and argmin.
 //
 // The roads (axis handling, dispatch, keepdims) are shared; an operation is
-// only its dispatch table. A reduction is registered by
-//   - defining `dispatch_table<Op::X>()` in its own file, with `table_of`;
-//   - its line in `OpTraits` below, with its summary and details in
-//     reduce_doc.hpp;
+// only its dispatch table (ops/reduction/tables.hpp). A reduction is
+// registered by
+//   - its line in `OpTraits` below, naming its table, with its summary and
+//     details in reduce_doc.hpp;
 //   - `&reduction::FUNCTION_DEF<Op::X>` in module.cpp's FUNCTIONS;
 //   - `&reduction::METHOD_DEF<Op::X>` in array_class.cpp's METHOD_ORDER
 //     (the method name: "prod" for product).
-// Nothing of an operation whose table is not defined is compiled in.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -23,9 +22,9 @@
 #include <vector>
 
 #include "array.hpp"
-#include "ops/common/dispatch_py.hpp"
 #include "ops/reduce_doc.hpp"
 #include "ops/reduction/engine.hpp"
+#include "ops/reduction/tables.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/py_error.hpp"
@@ -45,11 +44,13 @@ enum class Road { multi, multi_ddof, single };
 template <Op R>
 struct OpTraits;
 // The docstrings are built from the operation's summary and details and its
-// road's pieces (reduce_doc.hpp).
+// road's pieces (reduce_doc.hpp); `table` is its dispatch table.
 #define QEL_REDUCTION_TRAITS(OP, NAME, METHOD, ROAD, ARGS, DOC)                                               \
   template <>                                                                                                 \
   struct OpTraits<Op::OP> {                                                                                   \
     using Args = ARGS;                                                                                        \
+    static constexpr const ops::reduction::LazyTable<ops::reduction::TableOf<ARGS>>& table =                  \
+        ops::reduction::DOC##_TABLE;                                                                          \
     static constexpr const char* name = NAME;                                                                 \
     static constexpr const char* method = METHOD;                                                             \
     static constexpr Road road = Road::ROAD;                                                                  \
@@ -71,55 +72,6 @@ QEL_REDUCTION_TRAITS(argmax, "argmax", "argmax", single, AxisArgs, ARGMAX)
 QEL_REDUCTION_TRAITS(argmin, "argmin", "argmin", single, AxisArgs, ARGMIN)
 #undef QEL_REDUCTION_TRAITS
 
-template <typename Args>
-using TableOf = PyOpDescriptor<1, Args>;
-template <Op R>
-using Table = TableOf<typename OpTraits<R>::Args>;
-
-// The operation's table, built once on first use; defined in the
-// operation's own file.
-template <Op R>
-const Table<R>& dispatch_table();
-template <> const Table<Op::all>& dispatch_table<Op::all>();
-template <> const Table<Op::any>& dispatch_table<Op::any>();
-template <> const Table<Op::max>& dispatch_table<Op::max>();
-template <> const Table<Op::min>& dispatch_table<Op::min>();
-template <> const Table<Op::sum>& dispatch_table<Op::sum>();
-template <> const Table<Op::product>& dispatch_table<Op::product>();
-template <> const Table<Op::mean>& dispatch_table<Op::mean>();
-template <> const Table<Op::var>& dispatch_table<Op::var>();
-template <> const Table<Op::std>& dispatch_table<Op::std>();
-template <> const Table<Op::argmax>& dispatch_table<Op::argmax>();
-template <> const Table<Op::argmin>& dispatch_table<Op::argmin>();
-
-// A table whose entries, one per kind in the given order, build
-// `make_reduction<Policy<K>>` nodes. `Policy` is a template over the input
-// kind; `cast` is the permission of every entry.
-template <typename Args, template <DtypeScalarKind> class Policy, DtypeScalarKind... Ks>
-TableOf<Args> table_of(std::string_view name, ops::common::dispatch::CastKind cast) {
-  using Entry = PyOpFnDescriptor<1, Args>;
-  TableOf<Args> table;
-  table.name = name;
-  table.entries.reserve(sizeof...(Ks));
-  (table.entries.push_back(Entry::template new1_args<Ks>(
-       cast,
-       [](ops::into_type::View<Ks> view, Args args) -> PyResult<storage::any::ArrayStorageAny> {
-         std::vector<std::uint64_t> axes;
-         if constexpr (requires { args.axis; }) {
-           axes.push_back(args.axis);
-         } else {
-           axes = std::move(args.axes);
-         }
-         Policy<Ks> policy{};
-         if constexpr (requires { args.ddof; }) policy = Policy<Ks>{args.ddof};
-         auto node = ops::reduction::make_reduction<Policy<Ks>>(std::move(view), axes, std::move(policy));
-         if (!node) return std::unexpected(map_error(std::move(node).error()));
-         return std::move(*node);
-       })),
-   ...);
-  return table;
-}
-
 // The three roads; `array` through asarray, the axes normalised, the
 // operation dispatched, keepdims applied. `ddof` is null for an operation
 // without one.
@@ -134,10 +86,8 @@ namespace detail {
 // The operation's table applied to `array` with its arguments.
 template <Op R>
 PyResult<array::ArrayAny> dispatch(array::ArrayAny array, typename OpTraits<R>::Args args) {
-  auto out = dispatch_table<R>().dispatch_args({ops::common::operand::Operand::array(array.storage())},
-                                               std::move(args));
-  if (!out) return std::unexpected(std::move(out).error());
-  return array::ArrayAny(std::move(*out));
+  return array::ArrayAny(QEL_PY_TRY(into_py_result(
+      OpTraits<R>::table->dispatch_args({ops::common::operand::Operand::array(array.storage())}, std::move(args)))));
 }
 
 template <Op R>

@@ -1,6 +1,7 @@
 // The one place where library results meet the interpreter: library errors
-// become RuntimeError, panics become the panic exception, allocation failures
-// MemoryError, and no C++ exception ever crosses into CPython.
+// become Python exceptions by their kind (map_error), panics become the panic
+// exception, allocation failures MemoryError, and no C++ exception ever
+// crosses into CPython.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,14 +19,23 @@
 
 namespace qel::py {
 
-// An error value of the library as a Python error: RuntimeError with the
-// message alone, or its subclass RecursionError for an expression nested too
-// deep to read; a read stopped by a signal raises what the signal handler
-// raised. Touches nothing of the interpreter, so it may run while the lock is
-// released.
+// An error value of the library as a Python error, its class chosen by the
+// error's kind and its text the message alone: a refused cast or an argument
+// of a type the operation does not take is a TypeError, a refused argument
+// value a ValueError, an expression nested too deep to read a RecursionError
+// (a subclass of RuntimeError), anything else a RuntimeError; a read stopped
+// by a signal raises what the signal handler raised. Touches nothing of the
+// interpreter, so it may run while the lock is released.
 inline PyError map_error(Error&& error) {
-  if (error.kind() == ErrorKind::Interrupted) return take_signal_exception();
-  PyObject* type = error.kind() == ErrorKind::ExpressionTooDeep ? PyExc_RecursionError : PyExc_RuntimeError;
+  PyObject* type = PyExc_RuntimeError;
+  switch (error.kind()) {
+    case ErrorKind::Interrupted: return take_signal_exception();
+    case ErrorKind::ExpressionTooDeep: type = PyExc_RecursionError; break;
+    case ErrorKind::CastRefused:
+    case ErrorKind::InvalidType: type = PyExc_TypeError; break;
+    case ErrorKind::InvalidValue: type = PyExc_ValueError; break;
+    default: break;
+  }
   return PyError(type, error.message());
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "ops/common/dispatch.hpp"
 #include "ops/common/operand.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
@@ -133,5 +134,15 @@ using ClampBoth = op1::Op1<K, K, BothKernel<K>>;
 // kind: bool, the eight integer kinds, f16, f32, f64.
 template <DtypeScalarKind K>
 ArrayStorageAny clamp_node(View<K> source, std::optional<T<K>> lo, std::optional<T<K>> hi);
+
+using ClampTable = common::dispatch::OpDescriptor<1, ClampArgs>;
+
+// The clamp table: one entry per kind of bool, the eight integer kinds, f16,
+// f32 and f64, in that order, none cast. An entry converts the bounds present
+// to its kind, min first (a complex bound is refused: InvalidType with
+// COMPLEX_LIMITS_MSG), tests their order when both are present (InvalidValue
+// with LIMITS_ORDER_MSG), then builds the node. At least one bound must be
+// present.
+extern const common::dispatch::LazyTable<ClampTable> DISPATCH_TABLE;
 
 }  // namespace qel::ops::cmp::clamp

@@ -17,7 +17,7 @@ using common::dtype_promote::CastKind;
 using util::complex::Complex;
 using util::half::F16;
 
-Error complex_refused() { return Error(ErrorKind::InvalidArgument, std::string(COMPLEX_TOLERANCE_MSG)); }
+Error complex_refused() { return Error(ErrorKind::InvalidType, std::string(COMPLEX_TOLERANCE_MSG)); }
 
 template <typename T>
 using Kernel = kernel::cmp::ApproxEqKernel<T>;

@@ -27,24 +27,21 @@ using storage::any::ArrayStorageAny;
 // The extra-argument type of operations that have none.
 struct NoArgs {};
 
-// How a caller's error type carries the dispatcher's own failures. The
-// library's Error needs no translation; the Python layer specialises this to
-// raise the right exception class for each.
-template <typename Err>
-struct DispatchErrors;
+// How the dispatcher turns a scalar operand into its entry's operand: like
+// an array (a constant storage of the scalar's own element type, then a cast
+// node to the slot's kind), or at once as a constant of the slot's kind, so
+// that no cast runs again on every window read. The values are the same.
+enum class ScalarPolicy { Cast, Constant };
 
-template <>
-struct DispatchErrors<Error> {
-  static Error no_match(Error e) { return e; }
-  static Error into_array(Error e) { return e; }
-  static Error cast_refused(Error e) { return e; }
-};
+// A scalar operand as a constant of `kind`, its value converted exactly as
+// a cast node from the scalar's own element type would convert it.
+Result<ArrayStorageAny> scalar_constant(const operand::ScalarOperand& scalar, DtypeScalarKind kind);
 
 // One entry: a constructor and one slot per operand. The constructor takes
 // the converted handles, each already of exactly its slot's plain dtype.
-template <std::size_t N, typename Extra = NoArgs, typename Err = Error>
+template <std::size_t N, typename Extra = NoArgs>
 struct OpFnDescriptor {
-  using Output = std::expected<ArrayStorageAny, Err>;
+  using Output = Result<ArrayStorageAny>;
   using Constructor = std::function<Output(std::array<ArrayStorageAny, N>&&, Extra&&)>;
 
   Constructor constructor;
@@ -91,20 +88,20 @@ struct OpFnDescriptor {
 
 // An operation's table: its entries in match order and its name as messages
 // show it.
-template <std::size_t N, typename Extra = NoArgs, typename Err = Error>
+template <std::size_t N, typename Extra = NoArgs>
 struct OpDescriptor {
-  using Entry = OpFnDescriptor<N, Extra, Err>;
+  using Entry = OpFnDescriptor<N, Extra>;
   using Output = typename Entry::Output;
 
   std::vector<Entry> entries;
   std::string_view name;
 
   // Classifies the operands, takes the first entry that accepts them all,
-  // converts them (scalars into constant storages, then casts to the slots'
-  // dtypes) and calls the entry's constructor. Operands and extra arguments
-  // are consumed on every path.
-  Output dispatch_args(std::array<Operand, N> operands, Extra extra) const {
-    using Errors = DispatchErrors<Err>;
+  // converts them to the slots' dtypes (a scalar as `scalars` says) and
+  // calls the entry's constructor. Operands and extra arguments are consumed
+  // on every path.
+  Output dispatch_args(std::array<Operand, N> operands, Extra extra,
+                       ScalarPolicy scalars = ScalarPolicy::Cast) const {
     std::array<RankPrecision, N> classes;
     for (std::size_t i = 0; i < N; ++i) classes[i] = operands[i].rank_precision();
     const auto index =
@@ -113,16 +110,18 @@ struct OpDescriptor {
     if (!index) {
       std::array<std::string, N> names;
       for (std::size_t i = 0; i < N; ++i) names[i] = operands[i].display_name();
-      return std::unexpected(Errors::no_match(no_match_error(name, names)));
+      return std::unexpected(no_match_error(name, names));
     }
     const Entry& entry = entries[*index];
     std::array<std::optional<ArrayStorageAny>, N> converted;
     for (std::size_t i = 0; i < N; ++i) {
-      auto handle = operand::into_array(std::move(operands[i]));
-      if (!handle) return std::unexpected(Errors::into_array(std::move(handle).error()));
-      auto cast = astype_impl(std::move(*handle), dtype::Dtype::scalar(entry.signature[i].kind));
-      if (!cast) return std::unexpected(Errors::cast_refused(std::move(cast).error()));
-      converted[i].emplace(std::move(*cast));
+      const DtypeScalarKind kind = entry.signature[i].kind;
+      if (scalars == ScalarPolicy::Constant && !operands[i].is_array()) {
+        converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
+      } else {
+        ArrayStorageAny handle = QEL_TRY(operand::into_array(std::move(operands[i])));
+        converted[i].emplace(QEL_TRY(astype_impl(std::move(handle), dtype::Dtype::scalar(kind))));
+      }
     }
     return entry.constructor(unwrap_all(std::move(converted), std::make_index_sequence<N>{}),
                              std::move(extra));

@@ -48,10 +48,10 @@
 // 2. Its instances: `QEL_REDUCTION_EXTERN(Policy)` in the operation's header
 //    and `QEL_REDUCTION_INSTANCE(Policy)` (fold.hpp) in one .cpp per type
 //    family; `make_reduction<Policy>(view, axes, policy)` then builds the node.
-// 3. The front-end: its dispatch table (python/src/ops/reduce_py.hpp,
-//    `table_of`, and the declared specialisation of `dispatch_table`), and one
-//    registration line each in module.cpp (FUNCTIONS) and array_class.cpp
-//    (METHOD_ORDER).
+// 3. Its dispatch table in tables.hpp and tables.cpp (`table_of`); on the
+//    Python side, its line in `OpTraits` (python/src/ops/reduce_py.hpp) and
+//    one registration line each in module.cpp (FUNCTIONS) and
+//    array_class.cpp (METHOD_ORDER).
 #pragma once
 
 #include <cstddef>
