@@ -34,12 +34,18 @@ CHILD = textwrap.dedent(
         "sum": lambda: qel.sum(e).numpy(context=ctx),
         "tile_sum": lambda: qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0)).numpy(context=ctx),
     }
-    # Lets the read get under way, notes the time (the system's clock, the
-    # same in both processes) and sends SIGINT.
-    KILL = "import os, signal, sys, time; time.sleep(0.3); print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)"
+    # Says it is running, lets the read get under way, notes the time (the
+    # system's clock, the same in both processes) and sends SIGINT. The read
+    # starts only once the killer runs, so a slow start on a busy machine
+    # cannot let the read finish first.
+    KILL = (
+        "import os, signal, sys, time; print('ready', flush=True); time.sleep(0.3); "
+        "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)"
+    )
     killer = subprocess.Popen(
         [sys.executable, "-c", KILL, str(os.getpid())], stdout=subprocess.PIPE, text=True
     )
+    assert killer.stdout.readline().strip() == "ready"
     try:
         reads[case]()
         late = None
