@@ -14,6 +14,7 @@
 
 #include "archive/read.hpp"
 #include "archive/write.hpp"
+#include "storage/compact.hpp"
 #include "storage_test_util.hpp"
 #include "archive/block.hpp"
 #include "archive/common.hpp"
@@ -628,7 +629,7 @@ TEST(ArchiveWrite, BlocksLandInWindowOrder) {
   auto first = block_params({4, 4});
   first.read_size = 16;
   codec::ReadContext ctx;
-  auto compacted = qel::array::compact_with(plain, first, ctx);
+  auto compacted = qel::storage::compact::compact_with(plain.storage(), first, ctx);
   ASSERT_TRUE(compacted) << compacted.error().message();
   qel::array::ArrayAny src = qel::array::Array(std::move(*compacted)).into_any();
   auto params = block_params({2, 2});

@@ -35,13 +35,13 @@ TEST(CastTable, AdmitsTheRealPairsAndComplexOnlyToComplexOrBool) {
 
 TEST(Astype, EqualDtypeReturnsTheSameStorage) {
   auto a = plain_of<K::F32>({1, 2}, {2});
-  auto r = ops::astype_impl(a, dtype::Dtype::scalar(K::F32));
+  auto r = ops::astype(a, dtype::Dtype::scalar(K::F32));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->storage(), a.storage());
 
   auto st = expect(dtype::Dtype::new_struct({{"x", 0, dtype::Dtype::scalar(K::I32)}}, {}, 4, 4), "s");
   auto s = plain_bytes(std::vector<std::uint8_t>(8), {2}, st);
-  auto same = ops::astype_impl(s, st);
+  auto same = ops::astype(s, st);
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->storage(), s.storage());
 }
@@ -66,7 +66,7 @@ TEST(Astype, RefusalsNameBothDtypes) {
        "Unsupported cast from i32 to Dtype::Scalar { scalar: I32, shape: [], itemsize: 4, alignment: 8 }"},
   };
   for (auto& c : cases) {
-    auto r = ops::astype_impl(c.src, c.target);
+    auto r = ops::astype(c.src, c.target);
     ASSERT_FALSE(r.has_value()) << c.message;
     EXPECT_EQ(r.error().kind(), ErrorKind::CastRefused);
     EXPECT_EQ(r.error().message(), c.message);
@@ -76,7 +76,7 @@ TEST(Astype, RefusalsNameBothDtypes) {
 TEST(Astype, CastNodeAnswersAndConverts) {
   auto src = with_layout(plain_of<K::F64>({NAN, 300.7, -1.5, 2.0}, {2, 2}), {2, 1},
                          {storage::params::BlockShapeTag::Fixed, storage::params::BlockShapeTag::Any});
-  auto r = ops::astype_impl(src, dtype::Dtype::scalar(K::U8));
+  auto r = ops::astype(src, dtype::Dtype::scalar(K::U8));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->dtype().display(), "u8");
   EXPECT_EQ(std::vector<std::uint64_t>(r->shape().begin(), r->shape().end()),
@@ -87,25 +87,25 @@ TEST(Astype, CastNodeAnswersAndConverts) {
   EXPECT_FALSE(r->storage()->as_compact().has_value());
   EXPECT_EQ(read_all<std::uint8_t>(*r), (std::vector<std::uint8_t>{0, 255, 0, 2}));
 
-  auto i8 = ops::astype_impl(src, dtype::Dtype::scalar(K::I8));
+  auto i8 = ops::astype(src, dtype::Dtype::scalar(K::I8));
   EXPECT_EQ(read_all<std::int8_t>(*i8), (std::vector<std::int8_t>{0, 127, -1, 2}));
 
-  auto c = ops::astype_impl(plain_of<K::I32>({-3, 4}, {2}), dtype::Dtype::scalar(K::ComplexF64));
+  auto c = ops::astype(plain_of<K::I32>({-3, 4}, {2}), dtype::Dtype::scalar(K::ComplexF64));
   EXPECT_EQ(read_all<double>(*c), (std::vector<double>{-3, 0, 4, 0}));
 
-  auto b = ops::astype_impl(plain_of<K::ComplexF32>({{0, 0}, {0, 2}, {-0.0f, 0}}, {3}),
+  auto b = ops::astype(plain_of<K::ComplexF32>({{0, 0}, {0, 2}, {-0.0f, 0}}, {3}),
                             dtype::Dtype::scalar(K::Bool));
   EXPECT_EQ(read_all<std::uint8_t>(*b), (std::vector<std::uint8_t>{0, 1, 0}));
 }
 
 TEST(Astype, BoolBytesOtherThanOneCountAsTrue) {
   auto src = plain_bytes({0, 1, 2, 255}, {4}, dtype::Dtype::scalar(K::Bool));
-  auto r = ops::astype_impl(src, dtype::Dtype::scalar(K::I32));
+  auto r = ops::astype(src, dtype::Dtype::scalar(K::I32));
   EXPECT_EQ(read_all<std::int32_t>(*r), (std::vector<std::int32_t>{0, 1, 1, 1}));
 }
 
 TEST(Astype, CastReadChecksRegionThenOutput) {
-  auto r = expect(ops::astype_impl(plain_of<K::I16>({1, 2, 3, 4}, {4}), dtype::Dtype::scalar(K::F32)),
+  auto r = expect(ops::astype(plain_of<K::I16>({1, 2, 3, 4}, {4}), dtype::Dtype::scalar(K::F32)),
                   "cast");
   codec::ReadContext ctx;
   alignas(8) std::uint8_t buf[64];
@@ -137,15 +137,15 @@ TEST(SizeOverflow, HugeRegionsAreRefusedNotWrapped) {
   auto wide = ArrayStorageAny(std::make_shared<const Broadcast<ArrayStorageAny>>(
       expect(Broadcast<ArrayStorageAny>::make(src, std::vector<std::uint64_t>{big, big}), "b")));
   // 2^66 items of 8 bytes: the element count itself does not fit 64 bits.
-  auto f32 = expect(ops::astype_impl(wide, dtype::Dtype::scalar(K::F32)), "cast");
+  auto f32 = expect(ops::astype(wide, dtype::Dtype::scalar(K::F32)), "cast");
   auto constant = expect(ops::common::operand::create_scalar_array<K::I16>(3, std::vector<std::uint64_t>{big, big}), "c");
   // 2^62 items of 2 bytes: the count fits, the byte size does not.
   auto bytes_wrap = expect(ops::common::operand::create_scalar_array<K::I64>(3, std::vector<std::uint64_t>{1ull << 31, 1ull << 31}), "c");
-  auto cast_wrap = expect(ops::astype_impl(bytes_wrap, dtype::Dtype::scalar(K::F64)), "cast");
+  auto cast_wrap = expect(ops::astype(bytes_wrap, dtype::Dtype::scalar(K::F64)), "cast");
   // The input fits (2^62 one-byte items), the output does not: refused before
   // any scratch memory is sized.
   auto narrow = expect(ops::common::operand::create_scalar_array<K::I8>(3, std::vector<std::uint64_t>{1ull << 31, 1ull << 31}), "c");
-  auto widen = expect(ops::astype_impl(narrow, dtype::Dtype::scalar(K::F64)), "cast");
+  auto widen = expect(ops::astype(narrow, dtype::Dtype::scalar(K::F64)), "cast");
   codec::ReadContext ctx;
   alignas(16) std::uint8_t buf[16];
   for (const ArrayStorageAny* s : {&wide, &f32, &constant, &bytes_wrap, &cast_wrap, &widen}) {

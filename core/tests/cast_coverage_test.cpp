@@ -9,6 +9,7 @@
 #include "array.hpp"
 #include "cast_test_util.hpp"
 #include "ops/cast.hpp"
+#include "storage/compact.hpp"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(CastCoverage, RegionsOfACompressedSourceMatchTheWhole) {
   // A small read budget, so materialising a cast goes window by window.
   p.read_size = 256;
   codec::ReadContext ctx;
-  auto compact = expect(array::compact_with(array::ArrayAny(plain), p, ctx), "compact");
+  auto compact = expect(storage::compact::compact_with(plain, p, ctx), "compact");
   auto source = std::move(array::Array(std::move(compact))).into_any().storage();
   ASSERT_TRUE(source.as_compact().has_value());
   for (K dst : dtype::ALL_SCALAR_KINDS) {

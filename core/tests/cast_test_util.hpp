@@ -68,7 +68,7 @@ inline LD decode(K k, const std::vector<std::uint8_t>& bytes, std::size_t i, boo
 }
 
 inline ArrayStorageAny cast_node(ArrayStorageAny src, K dst) {
-  return expect(ops::astype_impl(std::move(src), dtype::Dtype::scalar(dst)), "cast");
+  return expect(ops::astype(std::move(src), dtype::Dtype::scalar(dst)), "cast");
 }
 
 // The bytes of `src` cast to `dst`, read whole.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array.hpp"
+#include "storage/compact.hpp"
 #include "storage/scalar.hpp"
 #include "storage_test_util.hpp"
 
@@ -13,6 +14,9 @@ using namespace qel;
 using namespace qel::test;
 using dtype::Dtype;
 using dtype::DtypeScalarKind;
+using storage::compact::compact_into_builder;
+using storage::compact::compact_with;
+using storage::compact::CompactionPlan;
 using storage::params::ArrayParams;
 using storage::params::BlockShapeTag;
 
@@ -44,10 +48,10 @@ TEST(Compaction, StoresBlocksWindowByWindow) {
   auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
   codec::ReadContext ctx;
   ArrayParams first = fixed_params({4, 4}, 16);
-  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  auto c44 = any_of(expect(compact_with(plain.storage(), first, ctx), "first"));
   EXPECT_EQ(c44.storage().settings().read_size, 16u);
   ArrayParams second = fixed_params({2, 2});
-  auto c22 = expect(array::compact_with(c44, second, ctx), "second");
+  auto c22 = expect(compact_with(c44.storage(), second, ctx), "second");
   EXPECT_EQ(write_order(c22.block_table(), 16),
             (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
   // The inherited read size passes on; params fill in from the source.
@@ -61,7 +65,7 @@ TEST(Compaction, StoresBlocksWindowByWindow) {
   auto inner = plain_from_bytes(src100, {10, 10}, Dtype::scalar(DtypeScalarKind::U8));
   auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({1, 1}, 4));
   ArrayParams unit = fixed_params({1, 1});
-  auto c11 = expect(array::compact_with(wrap(spy), unit, ctx), "unit blocks");
+  auto c11 = expect(compact_with(wrap(spy).storage(), unit, ctx), "unit blocks");
   std::vector<std::uint64_t> in_order(100);
   for (std::uint64_t i = 0; i < 100; ++i) in_order[i] = i;
   EXPECT_EQ(write_order(c11.block_table(), 100), in_order);
@@ -83,7 +87,7 @@ TEST(Compaction, ReadsWholeBlockWindowsAndZeroFillsEdges) {
   codec::ReadContext ctx;
   ArrayParams p = fixed_params({2});
   p.read_size = 1 << 20;  // the result's read size, not the windows'
-  auto c = expect(array::compact_with(wrap(spy), p, ctx), "compact");
+  auto c = expect(compact_with(wrap(spy).storage(), p, ctx), "compact");
   ASSERT_EQ(spy->reads().size(), 3u);
   EXPECT_EQ(spy->reads()[0], (std::vector<Range>{{0, 4}}));
   EXPECT_EQ(spy->reads()[1], (std::vector<Range>{{4, 8}}));
@@ -94,7 +98,7 @@ TEST(Compaction, ReadsWholeBlockWindowsAndZeroFillsEdges) {
   // Block [4]: block 2 holds items 8 and 9, then zeros, though the block
   // buffer last held block 1.
   ArrayParams p4 = fixed_params({4});
-  auto c4 = expect(array::compact_with(array::ArrayAny(inner), p4, ctx), "compact4");
+  auto c4 = expect(compact_with(inner, p4, ctx), "compact4");
   EXPECT_EQ(c4.block_table().nitems(), 12u);
   std::vector<std::uint32_t> block(4);
   ASSERT_TRUE(c4.block_table().read_block(2, {reinterpret_cast<std::uint8_t*>(block.data()), 16}, ctx));
@@ -108,7 +112,7 @@ TEST(Compaction, SourceFailureIsReturnedUnchanged) {
   auto spy = std::make_shared<const SpyStorage>(inner, fixed_params({4}, 16), 3);
   codec::ReadContext ctx;
   ArrayParams p = fixed_params({2});
-  auto r = array::compact_with(wrap(spy), p, ctx);
+  auto r = compact_with(wrap(spy).storage(), p, ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "spy failure");
   EXPECT_EQ(spy->reads().size(), 3u);
@@ -118,7 +122,7 @@ TEST(Compaction, EmptyAxesAndZeroDimensionalArrays) {
   codec::ReadContext ctx;
   auto empty = array::ArrayAny(plain_from_bytes({}, {0, 5}, Dtype::scalar(DtypeScalarKind::F64)));
   ArrayParams p;
-  auto c = expect(array::compact_with(empty, p, ctx), "empty");
+  auto c = expect(compact_with(empty.storage(), p, ctx), "empty");
   EXPECT_EQ(c.block_table().nitems(), 0u);
   EXPECT_EQ(c.block_table().num_records(), 0u);
   EXPECT_TRUE(materialise(any_of(std::move(c)), {{0, 0}, {0, 5}}).empty());
@@ -126,7 +130,7 @@ TEST(Compaction, EmptyAxesAndZeroDimensionalArrays) {
   std::vector<std::uint8_t> one{1, 2, 3, 4, 5, 6, 7, 8};
   auto zero_d = array::ArrayAny(plain_from_bytes(one, {}, Dtype::scalar(DtypeScalarKind::I64)));
   ArrayParams q;
-  auto z = expect(array::compact_with(zero_d, q, ctx), "zero-d");
+  auto z = expect(compact_with(zero_d.storage(), q, ctx), "zero-d");
   EXPECT_EQ(z.block_table().nitems(), 1u);
   EXPECT_EQ(z.block_table().num_records(), 1u);
   EXPECT_EQ(materialise(any_of(std::move(z)), {}), one);
@@ -154,14 +158,14 @@ TEST(Compaction, GivenBlockShapeWithoutTagsIsKept) {
     ArrayParams p;
     p.block_shape = c.shape;
     p.block_shape_tag = c.tags;
-    auto out = expect(array::compact_with(src, p, ctx), "compact");
+    auto out = expect(compact_with(src.storage(), p, ctx), "compact");
     auto any = any_of(std::move(out));
     EXPECT_EQ(BlockShape::from_slice(any.storage().block_shape()), c.want);
   }
   // A block shape that does not fit the array is refused, not re-chosen.
   ArrayParams bad;
   bad.block_shape = BlockShape{99999, 1};
-  auto r = array::compact_with(src, bad, ctx);
+  auto r = compact_with(src.storage(), bad, ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "block_shape [99999, 1] is invalid for array shape [100, 60]");
 }
@@ -172,15 +176,15 @@ TEST(Compaction, LevelBelongsToTheSpecNotTheTable) {
   ArrayParams a, b;
   ASSERT_TRUE(b.set_level(19));
   ASSERT_TRUE(b.set_filters(std::vector<codec::filter::Filter>{codec::filter::Filter::BitShuffle}));
-  auto ca = expect(array::compact_with(src, a, ctx), "a");
-  auto cb = expect(array::compact_with(src, b, ctx), "b");
+  auto ca = expect(compact_with(src.storage(), a, ctx), "a");
+  auto cb = expect(compact_with(src.storage(), b, ctx), "b");
   EXPECT_EQ(ca.spec().codec().level, 3);
   EXPECT_EQ(cb.spec().codec().level, 19);
   EXPECT_EQ(cb.block_table().filters(), codec::filter::FilterList{codec::filter::Filter::BitShuffle});
   // Only block_size given: the rest comes from the source.
   ArrayParams only;
   only.block_size = 1024;
-  auto co = expect(array::compact_with(src, only, ctx), "only");
+  auto co = expect(compact_with(src.storage(), only, ctx), "only");
   EXPECT_EQ(co.spec().block_size(), 1024u);
   EXPECT_EQ(co.spec().read_size(), src.storage().settings().read_size);
 }
@@ -198,7 +202,7 @@ TEST(Compaction, RefusesItemSizeZeroAndOversizedBlocks) {
   // Its spec is settled for u8: nothing else could be.
   auto zero = wrap(std::make_shared<const StubStorage>(vec({4}), empty_struct, Dtype::scalar(DtypeScalarKind::U8)));
   ArrayParams p;
-  auto r = array::compact_with(zero, p, ctx);
+  auto r = compact_with(zero.storage(), p, ctx);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), zero_msg);
   EXPECT_FALSE(p.block_shape.has_value());
@@ -211,14 +215,14 @@ TEST(Compaction, RefusesItemSizeZeroAndOversizedBlocks) {
   std::vector<std::uint64_t> big{65536, 65536};
   auto s = std::move(array::Array(expect(storage::scalar::Scalar::make(std::uint8_t{1}, big), "s"))).into_any();
   ArrayParams q = fixed_params({65536, 65536});
-  auto rq = array::compact_with(s, q, ctx);
+  auto rq = compact_with(s.storage(), q, ctx);
   ASSERT_FALSE(rq.has_value());
   EXPECT_EQ(rq.error().message(), "block_shape [65536, 65536] has more than 4294967295 items per block");
   // 2^30 items of 8 bytes: blocks must stay below 2^32 bytes.
   std::vector<std::uint64_t> long_axis{std::uint64_t{1} << 30};
   auto sl = std::move(array::Array(expect(storage::scalar::Scalar::make(1.0, long_axis), "s"))).into_any();
   ArrayParams ql = fixed_params({1u << 30});
-  auto rl = array::compact_with(sl, ql, ctx);
+  auto rl = compact_with(sl.storage(), ql, ctx);
   ASSERT_FALSE(rl.has_value());
   EXPECT_EQ(rl.error().message(),
             "block_shape [1073741824] with dtype f64 makes blocks of 8589934592 bytes; a block must stay below "
@@ -293,7 +297,7 @@ TEST(RoundTrip, EveryElementTypeFilterAndLayout) {
         // A small read size, so that reads and compaction go window by window.
         ArrayParams p = fixed_params(l.block, 24 * dt.itemsize());
         ASSERT_TRUE(p.set_filters(std::vector<codec::filter::Filter>{filter}));
-        auto c = any_of(expect(array::compact_with(plain, p, ctx), "compact"));
+        auto c = any_of(expect(compact_with(plain.storage(), p, ctx), "compact"));
         std::vector<Range> all;
         for (auto e : l.shape) all.push_back({0, e});
         EXPECT_EQ(materialise(c, all), src);
@@ -340,11 +344,11 @@ TEST(Compaction, DrivesAnyBuilder) {
   auto plain = array::ArrayAny(plain_from_bytes(src, {8, 8}, Dtype::scalar(DtypeScalarKind::U8)));
   codec::ReadContext ctx;
   ArrayParams first = fixed_params({4, 4}, 16);
-  auto c44 = any_of(expect(array::compact_with(plain, first, ctx), "first"));
+  auto c44 = any_of(expect(compact_with(plain.storage(), first, ctx), "first"));
   std::vector<std::uint64_t> order;
   std::uint64_t started_with = 0;
   ArrayParams p = fixed_params({2, 2});
-  Status st = array::compact_into_builder(c44, p, ctx, [&](array::CompactionPlan& plan) -> Result<RecordingBuilder> {
+  Status st = compact_into_builder(c44.storage(), p, ctx, [&](CompactionPlan& plan) -> Result<RecordingBuilder> {
     started_with = plan.nblocks;
     EXPECT_EQ(plan.block_size, 4u);
     EXPECT_EQ(plan.block_shape, (storage::params::BlockShape{2, 2}));
@@ -355,8 +359,8 @@ TEST(Compaction, DrivesAnyBuilder) {
   EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15}));
 
   // A failing start ends the call before any window is read.
-  Status failed = array::compact_into_builder(
-      c44, p, ctx, [&](array::CompactionPlan&) -> Result<RecordingBuilder> {
+  Status failed = compact_into_builder(
+      c44.storage(), p, ctx, [&](CompactionPlan&) -> Result<RecordingBuilder> {
         return make_error(ErrorKind::Io, "IO error: disk full");
       });
   ASSERT_FALSE(failed.has_value());
@@ -451,15 +455,15 @@ TEST(Compaction, StoredBlocksAreTheEncodedBlocksWhicheverWayTheyAreCut) {
       auto spy = std::make_shared<const SpyStorage>(inner, fixed_params(BlockShape::from_slice(one), c.read_size), 0, lend);
       ArrayParams p = fixed_params(BlockShape::from_slice(c.block));
       p.codec = codec::EncoderParams{};  // byte shuffle: the filter scratch is exercised too
-      auto table = expect(array::compact_with(wrap(spy), p, ctx), "compact");
+      auto table = expect(compact_with(wrap(spy).storage(), p, ctx), "compact");
       const auto& bt = table.block_table();
       if (lend) windows_lent += spy->lent().size();
 
       ArrayParams q = p;
-      auto copied = expect(array::compact_into_builder(wrap(spy), q, ctx,
-                                                       [&](array::CompactionPlan& plan) -> Result<CopyingBuilder> {
-                                                         return CopyingBuilder(plan.nblocks);
-                                                       }),
+      auto copied = expect(compact_into_builder(wrap(spy).storage(), q, ctx,
+                                                [&](CompactionPlan& plan) -> Result<CopyingBuilder> {
+                                                  return CopyingBuilder(plan.nblocks);
+                                                }),
                            "copying");
       const std::uint64_t nblocks = copied.first.size();
       EXPECT_EQ(copied.second, write_order(bt, nblocks));

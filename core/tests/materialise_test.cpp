@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "array.hpp"
+#include "storage/compact.hpp"
 #include "storage/compressed.hpp"
 #include "storage_test_util.hpp"
 
@@ -75,7 +76,7 @@ TEST(MaterialiseCompressed, WholeRegionReadMatchesWindowedRead) {
     codec::ReadContext ctx;
     ArrayParams p = small_reads(bs);
     ASSERT_TRUE(p.set_filters(filters));
-    auto compact = expect(array::compact_with(plain, p, ctx), "compact");
+    auto compact = expect(storage::compact::compact_with(plain.storage(), p, ctx), "compact");
     auto a = leaf(std::move(compact));
     // The same storage behind a node that is no compressed leaf: windows.
     auto spy = std::make_shared<const SpyStorage>(a.storage(), small_reads(bs));
@@ -104,7 +105,7 @@ TEST(MaterialiseCompressed, DamagedBlockFailsAsTheWindowedReadDoes) {
   for (const BlockShape& bs : {BlockShape{8, 24}, BlockShape{8, 6}}) {
     codec::ReadContext ctx;
     ArrayParams p = small_reads(bs);
-    auto compact = expect(array::compact_with(plain, p, ctx), "compact");
+    auto compact = expect(storage::compact::compact_with(plain.storage(), p, ctx), "compact");
     const auto& table = compact.block_table();
     // Block 1's frame with its content bytes overwritten.
     std::vector<std::uint8_t> data(table.data().begin(), table.data().end());
@@ -182,7 +183,7 @@ TEST(MaterialiseCompressed, LazyWalkDecodesEachBlockOnceAndHoldsFewBlocks) {
       codec::ReadContext ctx;
       ArrayParams p = small_reads(c.block);
       ASSERT_TRUE(p.set_filters(filters));
-      auto a = leaf(expect(array::compact_with(plain, p, ctx), "compact"));
+      auto a = leaf(expect(storage::compact::compact_with(plain.storage(), p, ctx), "compact"));
       ArrayParams windows = small_reads(c.block);
       windows.read_size = 8 * 8 * ITEM;
       auto watch = std::make_shared<const Watch>(a.storage(), windows);

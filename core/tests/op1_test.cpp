@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ops/complex.hpp"
-#include "ops/logical1.hpp"
-#include "ops/map.hpp"
+#include "ops/float_class.hpp"
+#include "ops/unary/unary.hpp"
 #include "ops_test_util.hpp"
 
 namespace {
@@ -25,6 +25,7 @@ using K = dtype::DtypeScalarKind;
 using ops::common::dispatch::NoArgs;
 using ops::common::operand::Operand;
 namespace op1 = ops::op1;
+namespace unary = ops::unary;
 namespace into_type = ops::into_type;
 
 // (input kind, output kind) of every entry, in match order.
@@ -55,36 +56,36 @@ TEST(Op1, TablesInMatchOrderWithTheirOutputs) {
     CastKind cast;
     std::vector<std::pair<K, K>> entries;
   } cases[] = {
-      {*op1::sqrt::DISPATCH_TABLE, "sqrt", CastKind::Safe, floats},
-      {*op1::exp::DISPATCH_TABLE, "exp", CastKind::Safe, floats},
-      {*op1::sin::DISPATCH_TABLE, "sin", CastKind::Safe, floats},
-      {*op1::cos::DISPATCH_TABLE, "cos", CastKind::Safe, floats},
-      {*op1::tan::DISPATCH_TABLE, "tan", CastKind::Safe, floats},
-      {*op1::asin::DISPATCH_TABLE, "asin", CastKind::Safe, floats},
-      {*op1::acos::DISPATCH_TABLE, "acos", CastKind::Safe, floats},
-      {*op1::atan::DISPATCH_TABLE, "atan", CastKind::Safe, floats},
-      {*op1::floor::DISPATCH_TABLE, "floor", CastKind::None, floats},
-      {*op1::ceil::DISPATCH_TABLE, "ceil", CastKind::None, floats},
-      {*op1::round::DISPATCH_TABLE, "round", CastKind::None, floats},
-      {*op1::sign::DISPATCH_TABLE, "sign", CastKind::Safe,
+      {*unary::sqrt::DISPATCH_TABLE, "sqrt", CastKind::Safe, floats},
+      {*unary::exp::DISPATCH_TABLE, "exp", CastKind::Safe, floats},
+      {*unary::sin::DISPATCH_TABLE, "sin", CastKind::Safe, floats},
+      {*unary::cos::DISPATCH_TABLE, "cos", CastKind::Safe, floats},
+      {*unary::tan::DISPATCH_TABLE, "tan", CastKind::Safe, floats},
+      {*unary::asin::DISPATCH_TABLE, "asin", CastKind::Safe, floats},
+      {*unary::acos::DISPATCH_TABLE, "acos", CastKind::Safe, floats},
+      {*unary::atan::DISPATCH_TABLE, "atan", CastKind::Safe, floats},
+      {*unary::floor::DISPATCH_TABLE, "floor", CastKind::None, floats},
+      {*unary::ceil::DISPATCH_TABLE, "ceil", CastKind::None, floats},
+      {*unary::round::DISPATCH_TABLE, "round", CastKind::None, floats},
+      {*unary::sign::DISPATCH_TABLE, "sign", CastKind::Safe,
        same_kinds({K::I8, K::U8, K::U16, K::I16, K::U32, K::I32, K::U64, K::I64, K::F16, K::F32, K::F64})},
-      {*op1::negative::DISPATCH_TABLE, "negative", CastKind::Safe,
+      {*unary::negative::DISPATCH_TABLE, "negative", CastKind::Safe,
        same_kinds({K::I8, K::I16, K::I32, K::I64, K::F16, K::F32, K::F64, K::ComplexF32, K::ComplexF64})},
-      {*op1::absolute::DISPATCH_TABLE, "absolute", CastKind::None,
+      {*unary::absolute::DISPATCH_TABLE, "absolute", CastKind::None,
        {{K::I8, K::I8}, {K::I16, K::I16}, {K::I32, K::I32}, {K::I64, K::I64}, {K::F16, K::F16},
         {K::F32, K::F32}, {K::F64, K::F64}, {K::ComplexF32, K::F32}, {K::ComplexF64, K::F64}}},
-      {*op1::square::DISPATCH_TABLE, "square", CastKind::None,
+      {*unary::square::DISPATCH_TABLE, "square", CastKind::None,
        same_kinds({K::I8, K::I16, K::I32, K::I64, K::U8, K::U16, K::U32, K::U64, K::F16, K::F32,
                    K::F64, K::ComplexF32, K::ComplexF64})},
       {*ops::complex::real::DISPATCH_TABLE, "real", CastKind::None,
        {{K::ComplexF32, K::F32}, {K::ComplexF64, K::F64}}},
       {*ops::complex::imag::DISPATCH_TABLE, "imag", CastKind::None,
        {{K::ComplexF32, K::F32}, {K::ComplexF64, K::F64}}},
-      {*ops::logical1::is_nan::DISPATCH_TABLE, "is_nan", CastKind::None,
+      {*ops::float_class::is_nan::DISPATCH_TABLE, "is_nan", CastKind::None,
        {{K::F16, K::Bool}, {K::F32, K::Bool}, {K::F64, K::Bool}}},
-      {*ops::logical1::is_finite::DISPATCH_TABLE, "is_finite", CastKind::None,
+      {*ops::float_class::is_finite::DISPATCH_TABLE, "is_finite", CastKind::None,
        {{K::F16, K::Bool}, {K::F32, K::Bool}, {K::F64, K::Bool}}},
-      {*ops::logical1::is_infinite::DISPATCH_TABLE, "is_infinite", CastKind::None,
+      {*ops::float_class::is_infinite::DISPATCH_TABLE, "is_infinite", CastKind::None,
        {{K::F16, K::Bool}, {K::F32, K::Bool}, {K::F64, K::Bool}}},
   };
   for (const auto& c : cases) {
@@ -93,7 +94,7 @@ TEST(Op1, TablesInMatchOrderWithTheirOutputs) {
     for (const auto& e : c.table.entries) EXPECT_EQ(e.signature[0].cast, c.cast);
     EXPECT_EQ(entries_of(c.table), c.entries);
   }
-  const auto& log = *op1::log::DISPATCH_TABLE;
+  const auto& log = *unary::log::DISPATCH_TABLE;
   EXPECT_EQ(log.name, "log");
   ASSERT_EQ(log.entries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -112,7 +113,7 @@ std::string read_into(const storage::core::ArrayStorage& node, std::size_t len, 
 
 TEST(Op1, MessagesNameTheOutputDtypeAndSize) {
   auto c128 = plain_of<K::ComplexF64>(std::vector<util::complex::ComplexF64>(3, {3, 4}), {3});
-  auto abs = op1::absolute::DISPATCH_TABLE->dispatch_args({Operand::array(c128)}, NoArgs{});
+  auto abs = unary::absolute::DISPATCH_TABLE->dispatch_args({Operand::array(c128)}, NoArgs{});
   ASSERT_TRUE(abs.has_value());
   // The input's 48 bytes are not what an f64 modulus needs.
   EXPECT_EQ(read_into(*abs, 48, 0),
@@ -122,7 +123,7 @@ TEST(Op1, MessagesNameTheOutputDtypeAndSize) {
   EXPECT_EQ(read_all<double>(*abs), (std::vector<double>{5, 5, 5}));
 
   auto f64 = plain_of<K::F64>({1, 2, 3}, {3});
-  auto nan = ops::logical1::is_nan::DISPATCH_TABLE->dispatch_args({Operand::array(f64)}, NoArgs{});
+  auto nan = ops::float_class::is_nan::DISPATCH_TABLE->dispatch_args({Operand::array(f64)}, NoArgs{});
   ASSERT_TRUE(nan.has_value());
   EXPECT_EQ(read_into(*nan, 24, 0),
             "Unexpected buffer size 24 requested 3 nitems with dtype bool (required size: 3)");
@@ -132,7 +133,7 @@ TEST(Op1, MessagesNameTheOutputDtypeAndSize) {
 TEST(Op1, ShapeAndLayoutAreTheOperands) {
   auto src = with_layout(plain_of<K::F32>(std::vector<float>(12, 1.0f), {3, 4}), {{2, 2}},
                          {{storage::params::BlockShapeTag::Fixed, storage::params::BlockShapeTag::Fixed}});
-  auto node = op1::sqrt::DISPATCH_TABLE->dispatch_args({Operand::array(src)}, NoArgs{});
+  auto node = unary::sqrt::DISPATCH_TABLE->dispatch_args({Operand::array(src)}, NoArgs{});
   ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->dtype(), dtype::Dtype::scalar(K::F32));
   EXPECT_EQ(std::vector<std::uint64_t>(node->shape().begin(), node->shape().end()),
@@ -167,19 +168,19 @@ void expect_lanes_equal_tail(std::mt19937_64& rng) {
 
 TEST(Op1, LanesAndTailGiveTheSameBits) {
   std::mt19937_64 rng(14);
-  expect_lanes_equal_tail<K::F32, K::F32, op1::FloorKernel>(rng);
-  expect_lanes_equal_tail<K::F64, K::F64, op1::RoundKernel>(rng);
-  expect_lanes_equal_tail<K::F16, K::F16, op1::SqrtKernel>(rng);
-  expect_lanes_equal_tail<K::F32, K::F32, op1::SqrtKernel>(rng);
-  expect_lanes_equal_tail<K::F64, K::F64, op1::SqrtKernel>(rng);
-  expect_lanes_equal_tail<K::F32, K::F32, op1::SignKernel>(rng);
-  expect_lanes_equal_tail<K::F16, K::F16, op1::NegKernel>(rng);
-  expect_lanes_equal_tail<K::I8, K::I8, op1::AbsKernel>(rng);
-  expect_lanes_equal_tail<K::ComplexF32, K::ComplexF32, op1::SquareKernel>(rng);
-  expect_lanes_equal_tail<K::ComplexF32, K::F32, op1::AbsKernel>(rng);
+  expect_lanes_equal_tail<K::F32, K::F32, unary::FloorKernel>(rng);
+  expect_lanes_equal_tail<K::F64, K::F64, unary::RoundKernel>(rng);
+  expect_lanes_equal_tail<K::F16, K::F16, unary::SqrtKernel>(rng);
+  expect_lanes_equal_tail<K::F32, K::F32, unary::SqrtKernel>(rng);
+  expect_lanes_equal_tail<K::F64, K::F64, unary::SqrtKernel>(rng);
+  expect_lanes_equal_tail<K::F32, K::F32, unary::SignKernel>(rng);
+  expect_lanes_equal_tail<K::F16, K::F16, unary::NegKernel>(rng);
+  expect_lanes_equal_tail<K::I8, K::I8, unary::AbsKernel>(rng);
+  expect_lanes_equal_tail<K::ComplexF32, K::ComplexF32, unary::SquareKernel>(rng);
+  expect_lanes_equal_tail<K::ComplexF32, K::F32, unary::AbsKernel>(rng);
   expect_lanes_equal_tail<K::ComplexF64, K::F64, ops::complex::ImaginaryKernel<double>>(rng);
-  expect_lanes_equal_tail<K::F16, K::Bool, ops::logical1::IsFiniteKernel>(rng);
-  expect_lanes_equal_tail<K::F64, K::Bool, ops::logical1::IsNanKernel>(rng);
+  expect_lanes_equal_tail<K::F16, K::Bool, ops::float_class::IsFiniteKernel>(rng);
+  expect_lanes_equal_tail<K::F64, K::Bool, ops::float_class::IsNanKernel>(rng);
 }
 
 // A bool operand reaches the rule as its byte: any non-zero byte is there to
@@ -198,7 +199,7 @@ TEST(Op1, BoolOperandsArriveAsRawBytes) {
 template <K k>
 ArrayStorageAny log_node(std::optional<double> factor) {
   auto in = plain_bytes(std::vector<std::uint8_t>(dtype::kind_itemsize(k)), {1}, dtype::Dtype::scalar(k));
-  return expect(op1::log::DISPATCH_TABLE->dispatch_args({Operand::array(in)}, op1::log::LogArgs{factor}),
+  return expect(unary::log::DISPATCH_TABLE->dispatch_args({Operand::array(in)}, unary::log::LogArgs{factor}),
                 "log");
 }
 
@@ -211,13 +212,13 @@ const Node* node_of(const ArrayStorageAny& h) {
 template <K k>
 ops::element::native_t<k> stored_factor(double factor) {
   auto h = log_node<k>(factor);
-  const auto* map = node_of<ops::map::Map<k>>(h);
+  const auto* map = node_of<unary::LogBase<k>>(h);
   EXPECT_NE(map, nullptr);
   return map ? map->factor() : ops::element::native_t<k>{};
 }
 
 TEST(Op1, LogWithABaseStoresTheFactorInTheElementType) {
-  const double f2 = op1::log::factor_of_base(2.0);
+  const double f2 = unary::log::factor_of_base(2.0);
   EXPECT_EQ(f2, 1.4426950408889634);
   EXPECT_EQ(stored_factor<K::F64>(f2), 1.4426950408889634);
   EXPECT_EQ(stored_factor<K::F32>(f2), 1.44269502162933349609375f);
@@ -226,20 +227,20 @@ TEST(Op1, LogWithABaseStoresTheFactorInTheElementType) {
   // goes to the even neighbour, 1.
   EXPECT_EQ(stored_factor<K::F16>(1.0 + 0x1p-11 + 0x1p-40).bits, 0x3C00);
   // Near base 1 only f16 overflows.
-  const double near_one = op1::log::factor_of_base(1.0 + 1e-5);
+  const double near_one = unary::log::factor_of_base(1.0 + 1e-5);
   EXPECT_EQ(stored_factor<K::F16>(near_one).bits, 0x7C00);
   EXPECT_TRUE(std::isfinite(stored_factor<K::F32>(near_one)));
   // Without a base the natural-logarithm node; with base e still the product.
-  EXPECT_NE(node_of<op1::Ln<K::F64>>(log_node<K::F64>(std::nullopt)), nullptr);
-  EXPECT_NE(node_of<ops::map::Map<K::F64>>(log_node<K::F64>(1.0)), nullptr);
+  EXPECT_NE(node_of<unary::Ln<K::F64>>(log_node<K::F64>(std::nullopt)), nullptr);
+  EXPECT_NE(node_of<unary::LogBase<K::F64>>(log_node<K::F64>(1.0)), nullptr);
 }
 
 TEST(Op1, TheBaseIsNeverChecked) {
-  EXPECT_EQ(op1::log::factor_of_base(1.0), INFINITY);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(op1::log::factor_of_base(0.0)), 0x8000000000000000u);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(op1::log::factor_of_base(INFINITY)), 0u);
-  EXPECT_TRUE(std::isnan(op1::log::factor_of_base(-2.0)));
-  EXPECT_TRUE(std::isnan(op1::log::factor_of_base(NAN)));
+  EXPECT_EQ(unary::log::factor_of_base(1.0), INFINITY);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(unary::log::factor_of_base(0.0)), 0x8000000000000000u);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(unary::log::factor_of_base(INFINITY)), 0u);
+  EXPECT_TRUE(std::isnan(unary::log::factor_of_base(-2.0)));
+  EXPECT_TRUE(std::isnan(unary::log::factor_of_base(NAN)));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(Op2, OutputDtypeAndLayoutFromA) {
   auto b = with_layout(zeros<K::U8>({4, 6}), storage::params::BlockShape{4, 1},
                        storage::params::BlockShapeTags{storage::params::BlockShapeTag::Fixed,
                                                        storage::params::BlockShapeTag::Fixed});
-  auto pow = expect(ops::op2::build<K::I8, K::U8, ops::op2::PowKernel>(view<K::I8>(a), view<K::U8>(b)), "pow");
+  auto pow = expect(ops::op2::build<K::I8, K::U8, ops::arith::PowKernel>(view<K::I8>(a), view<K::U8>(b)), "pow");
   EXPECT_EQ(pow.dtype(), dtype::Dtype::scalar(K::I8));
   EXPECT_EQ(std::vector<std::uint32_t>(pow.block_shape().begin(), pow.block_shape().end()),
             (std::vector<std::uint32_t>{2, 3}));
@@ -185,7 +185,7 @@ TEST(Op2, MixedOperandTypesCheckTheOutputType) {
   // buffer sized for the exponents is refused in the base type's words.
   auto base = plain_of<K::U64>({3, 3, 2}, {3});
   auto exp = plain_of<K::U32>({40, 41, 64}, {3});
-  auto pow = expect(ops::op2::build<K::U64, K::U32, ops::op2::PowKernel>(view<K::U64>(base), view<K::U32>(exp)),
+  auto pow = expect(ops::op2::build<K::U64, K::U32, ops::arith::PowKernel>(view<K::U64>(base), view<K::U32>(exp)),
                     "pow");
   alignas(8) std::uint8_t buf[24];
   codec::ReadContext ctx;
@@ -222,25 +222,25 @@ TEST(Op2, ZeroDimensionalAndLaneEdges) {
 TEST(Op2, ArithmeticTablesPickTheEntryAndDtype) {
   using ops::common::operand::Operand;
   using ops::common::operand::Scalar;
-  namespace op2 = ops::op2;
+  namespace arith = ops::arith;
   auto arr = [](K kind) { return Operand::array(plain_bytes(std::vector<std::uint8_t>(16), {1}, dtype::Dtype::scalar(kind))); };
   auto weak_int = [](std::int64_t v) { return Operand::scalar(Scalar::Int(v), ops::common::dtype_promote::PRECISION_WEAK); };
   struct Case {
-    const op2::LazyTable<op2::Table>* table;
+    const arith::LazyTable<arith::Table>* table;
     Operand a, b;
     std::string want;  // the result dtype or the error message
   };
   std::vector<Case> cases;
-  cases.push_back({&op2::add::DISPATCH_TABLE, arr(K::U8), arr(K::I32), "i32"});
-  cases.push_back({&op2::add::DISPATCH_TABLE, arr(K::Bool), arr(K::Bool), "u8"});
-  cases.push_back({&op2::add::DISPATCH_TABLE, arr(K::I64), arr(K::U64), "f64"});
-  cases.push_back({&op2::add::DISPATCH_TABLE, arr(K::U8), weak_int(300), "i16"});
-  cases.push_back({&op2::divide::DISPATCH_TABLE, arr(K::I8), arr(K::U8), "f16"});
-  cases.push_back({&op2::power::DISPATCH_TABLE, arr(K::I8), arr(K::I8), "f32"});
-  cases.push_back({&op2::power::DISPATCH_TABLE, arr(K::I64), arr(K::U8), "i64"});
-  cases.push_back({&op2::floor_divide::DISPATCH_TABLE, arr(K::F32), arr(K::F32),
+  cases.push_back({&arith::add::DISPATCH_TABLE, arr(K::U8), arr(K::I32), "i32"});
+  cases.push_back({&arith::add::DISPATCH_TABLE, arr(K::Bool), arr(K::Bool), "u8"});
+  cases.push_back({&arith::add::DISPATCH_TABLE, arr(K::I64), arr(K::U64), "f64"});
+  cases.push_back({&arith::add::DISPATCH_TABLE, arr(K::U8), weak_int(300), "i16"});
+  cases.push_back({&arith::divide::DISPATCH_TABLE, arr(K::I8), arr(K::U8), "f16"});
+  cases.push_back({&arith::power::DISPATCH_TABLE, arr(K::I8), arr(K::I8), "f32"});
+  cases.push_back({&arith::power::DISPATCH_TABLE, arr(K::I64), arr(K::U8), "i64"});
+  cases.push_back({&arith::floor_divide::DISPATCH_TABLE, arr(K::F32), arr(K::F32),
                    "Op floor_divide does not support operands with dtypes [f32, f32]"});
-  cases.push_back({&op2::power::DISPATCH_TABLE, arr(K::ComplexF32), arr(K::ComplexF32),
+  cases.push_back({&arith::power::DISPATCH_TABLE, arr(K::ComplexF32), arr(K::ComplexF32),
                    "Op power does not support operands with dtypes [Complex<f32>, Complex<f32>]"});
   for (auto& c : cases) {
     auto ops = expect(ops::common::broadcast::broadcast_operands({std::move(c.a), std::move(c.b)}), "bc");

@@ -23,6 +23,7 @@
 #include "ops/shape_ops/reshape.hpp"
 #include "ops/shape_ops/tile.hpp"
 #include "reduction_test_util.hpp"
+#include "storage/compact.hpp"
 #include "util/scale_read_shape.hpp"
 
 namespace qel {
@@ -324,7 +325,7 @@ TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
     codec::ReadContext ctx;
     storage::params::ArrayParams p = test::fixed_params(block, READ_SIZE);
     auto compact =
-        std::move(array::Array(expect(array::compact_with(array::ArrayAny(plain), p, ctx), "compact"))).into_any();
+        std::move(array::Array(expect(storage::compact::compact_with(plain, p, ctx), "compact"))).into_any();
     const std::uint64_t blocks = (64 / block[0]) * (96 / block[1]);
     auto same_layout = ArrayStorageAny(std::make_shared<const test::SpyStorage>(plain, test::fixed_params(block, READ_SIZE)));
     for (const Read& r : reads) {

@@ -18,6 +18,7 @@
 #include "ops/shape_ops/insert_axis.hpp"
 #include "ops/shape_ops/remove_axis.hpp"
 #include "ops_test_util.hpp"
+#include "storage/compact.hpp"
 
 namespace {
 
@@ -776,7 +777,8 @@ TEST(ShapeNodes, ChainReadsOnlyTheBlocksUnderTheRegion) {
   params.block_shape = storage::params::BlockShape{2, 3};
   params.block_shape_tag = storage::params::BlockShapeTags::filled(2, Tag::Fixed);
   codec::ReadContext ctx;
-  auto compact = std::move(array::Array(expect(array::compact_with(plain, params, ctx), "compact"))).into_any();
+  auto table = expect(storage::compact::compact_with(plain.storage(), params, ctx), "compact");
+  auto compact = std::move(array::Array(std::move(table))).into_any();
   auto rec = recorded(compact.storage());
 
   // flip(tile(a, 3)[10:20], 0): rows 10..19 of the tiled array are source rows

@@ -12,6 +12,8 @@
 #include "array.hpp"
 #include "codec/read_context.hpp"
 #include "storage/any.hpp"
+#include "storage/block.hpp"
+#include "storage/compressed.hpp"
 #include "storage/params.hpp"
 #include "storage/plain.hpp"
 

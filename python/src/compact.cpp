@@ -7,6 +7,7 @@
 #include "ops/astype_py.hpp"
 #include "params.hpp"
 #include "read_context.hpp"
+#include "storage/compact.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/call.hpp"
@@ -46,7 +47,7 @@ PyResult<Ref> compact_array(PyObject* array, PyObject* dtype, PyObject* params, 
 
   PyResult<array::ArrayAny> compacted = allow_threads([&]() -> PyResult<array::ArrayAny> {
     return with_read_context(cell, [&](codec::ReadContext& ctx) -> PyResult<array::ArrayAny> {
-      auto storage = QEL_PY_TRY(into_py_result(array::compact_with(arr, resolved, ctx)));
+      auto storage = QEL_PY_TRY(into_py_result(storage::compact::compact_with(arr.storage(), resolved, ctx)));
       return array::Array<storage::compressed::Compact>(std::move(storage)).into_any();
     });
   });

@@ -6,7 +6,7 @@
 
 namespace qel::ops {
 
-Result<storage::any::ArrayStorageAny> astype_impl(storage::any::ArrayStorageAny array,
+Result<storage::any::ArrayStorageAny> astype(storage::any::ArrayStorageAny array,
                                                   const dtype::Dtype& dtype) {
   if (array.dtype() == dtype) return array;
   const auto src = common::dtype_promote::plain_scalar_kind(array.dtype());

@@ -16,7 +16,7 @@ inline constexpr std::string_view UNSUPPORTED_CAST_MSG = "Unsupported cast from 
 // only to a complex kind or bool; anything else is refused with a
 // CastRefused error carrying UNSUPPORTED_CAST_MSG (the handle is then
 // released). Nothing is converted until the result is read.
-Result<storage::any::ArrayStorageAny> astype_impl(storage::any::ArrayStorageAny array,
+Result<storage::any::ArrayStorageAny> astype(storage::any::ArrayStorageAny array,
                                                   const dtype::Dtype& dtype);
 
 }  // namespace qel::ops

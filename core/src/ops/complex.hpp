@@ -20,14 +20,7 @@ struct ImaginaryKernel {
   T apply(util::complex::Complex<T> x) const { return x.im; }
 };
 
-namespace real {
-Table init_real_dispatch_table();
-extern const LazyTable<Table> DISPATCH_TABLE;
-}  // namespace real
-
-namespace imag {
-Table init_imag_dispatch_table();
-extern const LazyTable<Table> DISPATCH_TABLE;
-}  // namespace imag
+namespace real { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace imag { extern const LazyTable<Table> DISPATCH_TABLE; }
 
 }  // namespace qel::ops::complex

@@ -1,5 +1,5 @@
-// One-operand elementwise nodes (`Op1`) and the dispatch tables of the unary
-// math operations.
+// One-operand elementwise nodes (`Op1`) and the entries of their dispatch
+// tables; the unary math operations built on them are in ops/unary/.
 //
 // How a new one-operand operation plugs in:
 //   1. Write its element rule once, as a functor with `Out apply(In) const`
@@ -17,11 +17,12 @@
 //          return {{entry<K::F32, K::F32, FooKernel>(CastKind::Safe), ...}, "foo"};
 //        }
 //        const LazyTable<Table> DISPATCH_TABLE(init_foo_dispatch_table);
+//      and declare the table beside its family's (ops/unary/unary.hpp):
+//        namespace foo { extern const LazyTable<Table> DISPATCH_TABLE; }
 //   4. The Python function is one line in python/src/ops/unary_py.cpp
 //      (`dispatch_unary(table, argument)`).
 #pragma once
 
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -30,7 +31,6 @@
 #include "ops/common/dispatch.hpp"
 #include "ops/element.hpp"
 #include "ops/into_type.hpp"
-#include "ops/kernel/math.hpp"
 #include "ops/typed_read.hpp"
 #include "storage/any.hpp"
 
@@ -46,7 +46,8 @@ using storage::any::ArrayStorageAny;
 // The one-operand node: the operand (exactly of kind In), the output dtype
 // (Out's plain dtype) and the element rule. Shape and layout are the
 // operand's. The operand is read as element::storage_t<In> (bool as its
-// byte). Casts and the logarithm to a base are nodes of this kind.
+// byte). Casts and the logarithm to a base (unary::LogBase) are nodes of
+// this kind.
 template <DtypeScalarKind In, DtypeScalarKind Out, typename Kernel>
 class Op1 {
  public:
@@ -101,68 +102,5 @@ template <typename Kernel, DtypeScalarKind... Ks>
 std::vector<Entry> same_each(CastKind cast, element::Kinds<Ks...>) {
   return {same<Ks, Kernel>(cast)...};
 }
-
-// The element rules, by the names the nodes are known by.
-using AbsKernel = kernel::math::Abs;
-using NegKernel = kernel::math::Neg;
-using SignKernel = kernel::math::Sign;
-using SquareKernel = kernel::math::Square;
-using SqrtKernel = kernel::math::Sqrt;
-using ExpKernel = kernel::math::Exp;
-using LnKernel = kernel::math::Ln;
-using SinKernel = kernel::math::Sin;
-using CosKernel = kernel::math::Cos;
-using TanKernel = kernel::math::Tan;
-using AsinKernel = kernel::math::Asin;
-using AcosKernel = kernel::math::Acos;
-using AtanKernel = kernel::math::Atan;
-using FloorKernel = kernel::math::Floor;
-using CeilKernel = kernel::math::Ceil;
-using RoundKernel = kernel::math::Round;
-
-template <DtypeScalarKind K>
-using Ln = Op1<K, K, LnKernel>;
-
-namespace log {
-
-// `log`'s extra argument: absent for the natural logarithm, else
-// 1 / ln(base) in double precision, which the node multiplies by.
-struct LogArgs {
-  std::optional<double> factor;
-};
-
-using Table = common::dispatch::OpDescriptor<1, LogArgs>;
-
-// 1 / ln(base), unchecked: base 1 gives +inf, 0 gives -0.0, +inf gives 0.0,
-// a negative base or NaN gives NaN.
-double factor_of_base(double base);
-
-}  // namespace log
-
-// The sixteen tables, each built on first use.
-#define QEL_OP1_TABLE(op)                         \
-  namespace op {                                  \
-  Table init_##op##_dispatch_table();             \
-  extern const LazyTable<Table> DISPATCH_TABLE;   \
-  }
-
-QEL_OP1_TABLE(sqrt)
-QEL_OP1_TABLE(exp)
-QEL_OP1_TABLE(sin)
-QEL_OP1_TABLE(cos)
-QEL_OP1_TABLE(tan)
-QEL_OP1_TABLE(asin)
-QEL_OP1_TABLE(acos)
-QEL_OP1_TABLE(atan)
-QEL_OP1_TABLE(floor)
-QEL_OP1_TABLE(ceil)
-QEL_OP1_TABLE(round)
-QEL_OP1_TABLE(sign)
-QEL_OP1_TABLE(square)
-QEL_OP1_TABLE(absolute)
-QEL_OP1_TABLE(negative)
-QEL_OP1_TABLE(log)
-
-#undef QEL_OP1_TABLE
 
 }  // namespace qel::ops::op1

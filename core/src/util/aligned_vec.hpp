@@ -75,6 +75,13 @@ class AlignedBytes {
 
   // Sets the length; it must not exceed the capacity.
   void set_len(std::size_t n);
+  // Sets the length to `n`, growing by the amortised rule when needed; the
+  // contents are not cleared.
+  void set_len_growing(std::size_t n) {
+    clear();
+    reserve(n);
+    set_len(n);
+  }
   // Sets the length, growing as needed; new bytes are set to `fill`.
   void resize(std::size_t n, std::uint8_t fill = 0);
   void clear() { len_ = 0; }

@@ -12,8 +12,19 @@
 #include "dimension.hpp"
 #include "error.hpp"
 #include "util/arrayvec.hpp"
+#include "util/checked.hpp"
 
 namespace qel::util::nd_copy {
+
+// Byte size of a box that is part of a validated region or a budget-sized
+// window, so it fits 64 bits.
+inline std::uint64_t box_bytes(std::span<const std::uint64_t> extents, std::uint64_t itemsize) {
+  auto items = util::checked_product(extents);
+  QEL_ASSERT(items.has_value());
+  auto bytes = util::checked_mul(*items, itemsize);
+  QEL_ASSERT(bytes.has_value());
+  return *bytes;
+}
 
 // Byte strides are signed 64-bit (zero and negative allowed) or unsigned
 // 32-bit (a block buffer's, zero-extended).

@@ -7,7 +7,7 @@ namespace qel::py {
 
 namespace {
 
-namespace arith = ops::op2;
+namespace arith = ops::arith;
 
 constexpr const char* MODULO_NOT_SUPPORTED = "modulo argument to pow() is not supported";
 

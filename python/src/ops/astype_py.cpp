@@ -79,8 +79,8 @@ PyMethodDef ASTYPE_DEF = {"astype", fastcall_entry(astype_entry), METH_FASTCALL 
 PyMethodDef ASTYPE_METHOD_DEF = {"astype", fastcall_entry(method_astype),
                                  METH_FASTCALL | METH_KEYWORDS, ASTYPE_METHOD_DOC};
 
-PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype) {
-  return array::ArrayAny(QEL_PY_TRY(into_py_result(ops::astype_impl(array.storage(), dtype))));
+PyResult<array::ArrayAny> astype_array(array::ArrayAny array, const dtype::Dtype& dtype) {
+  return array::ArrayAny(QEL_PY_TRY(into_py_result(ops::astype(array.storage(), dtype))));
 }
 
 PyResult<Ref> astype(PyObject* array, PyObject* dtype) {
@@ -88,7 +88,7 @@ PyResult<Ref> astype(PyObject* array, PyObject* dtype) {
   dtype::Dtype target = QEL_PY_TRY(dtype_argument(dtype));
   array::ArrayAny handle = array_of(source.get());
   source = Ref();
-  return wrap_array(QEL_PY_TRY(astype_impl(std::move(handle), target)));
+  return wrap_array(QEL_PY_TRY(astype_array(std::move(handle), target)));
 }
 
 }  // namespace qel::py

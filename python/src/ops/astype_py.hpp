@@ -15,8 +15,8 @@ extern PyMethodDef ASTYPE_DEF;
 // The method form, Array.astype(dtype).
 extern PyMethodDef ASTYPE_METHOD_DEF;
 
-// `ops::astype_impl`; its refusal is a TypeError "Unsupported cast from {} to {}".
-PyResult<array::ArrayAny> astype_impl(array::ArrayAny array, const dtype::Dtype& dtype);
+// `ops::astype`; its refusal is a TypeError "Unsupported cast from {} to {}".
+PyResult<array::ArrayAny> astype_array(array::ArrayAny array, const dtype::Dtype& dtype);
 
 // `ops::astype`: `array` through asarray, `dtype` through NumPy's dtype
 // converter; a new Array even when nothing is cast.

@@ -1,6 +1,6 @@
 // Docstrings of the reduction functions and their Array method forms, built
 // from pieces. A function's docstring is its text signature, its summary,
-// its details and the Args, Returns and Raises of its road; the method's is
+// its details and the Args, Returns and Raises of its axis form; the method's is
 // its text signature, the same summary and a link to the function.
 #pragma once
 
@@ -29,7 +29,7 @@ inline constexpr DocText AXIS_RAISES =
     "    TypeError: keepdims not a bool, or an axis that is not an integer.\n"
     "    RuntimeError: an unsupported dtype.";
 
-// Each road (see `Road`): the parameters after the array, of the function
+// Each axis form (see `AxisForm`): the parameters after the array, of the function
 // and of the method, and the docstring's text after the array's Args entry.
 struct multi {
   static constexpr DocText params = "axis=None, *, keepdims=False";
@@ -47,14 +47,14 @@ struct single {
   static constexpr auto tail = doc_concat(AXIS_ARG, KEEPDIMS_ARG, RETURNS, AXIS_RAISES);
 };
 
-template <typename Road, typename Name, typename Summary, typename Details>
+template <typename Form, typename Name, typename Summary, typename Details>
 constexpr auto function_doc(const Name& name, const Summary& summary, const Details& details) {
-  return doc_concat(name, "(array, ", Road::params, ")\n--\n\n", summary, "\n\n", details, ARRAY_ARG, Road::tail);
+  return doc_concat(name, "(array, ", Form::params, ")\n--\n\n", summary, "\n\n", details, ARRAY_ARG, Form::tail);
 }
 
-template <typename Road, typename Method, typename Summary, typename Name>
+template <typename Form, typename Method, typename Summary, typename Name>
 constexpr auto method_doc(const Method& method, const Summary& summary, const Name& name) {
-  return doc_concat(method, "($self, ", Road::method_params, ")\n--\n\n", summary, " See [`qel.", name, "()`][qel.",
+  return doc_concat(method, "($self, ", Form::method_params, ")\n--\n\n", summary, " See [`qel.", name, "()`][qel.",
                     name, "].");
 }
 

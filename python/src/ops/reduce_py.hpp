@@ -1,7 +1,7 @@
 // The eleven reduction front-ends: the module functions and Array methods of
 // all, any, max, min, sum, product, mean, var, std, argmax and argmin.
 //
-// The roads (axis handling, dispatch, keepdims) are shared; an operation is
+// The call paths (axis handling, dispatch, keepdims) are shared; an operation is
 // only its dispatch table (ops/reduction/tables.hpp). A reduction is
 // registered by
 //   - its line in `OpTraits` below, naming its table, with its summary and
@@ -39,13 +39,15 @@ using ops::reduction::AxisArgs;
 
 enum class Op { all, any, max, min, sum, product, mean, var, std, argmax, argmin };
 
-enum class Road { multi, multi_ddof, single };
+// The axis arguments an operation takes: several axes, several axes and
+// ddof, or a single axis.
+enum class AxisForm { multi, multi_ddof, single };
 
 template <Op R>
 struct OpTraits;
 // The docstrings are built from the operation's summary and details and its
-// road's pieces (reduce_doc.hpp); `table` is its dispatch table.
-#define QEL_REDUCTION_TRAITS(OP, NAME, METHOD, ROAD, ARGS, DOC)                                               \
+// axis form's pieces (reduce_doc.hpp); `table` is its dispatch table.
+#define QEL_REDUCTION_TRAITS(OP, NAME, METHOD, FORM, ARGS, DOC)                                               \
   template <>                                                                                                 \
   struct OpTraits<Op::OP> {                                                                                   \
     using Args = ARGS;                                                                                        \
@@ -53,9 +55,9 @@ struct OpTraits;
         ops::reduction::DOC##_TABLE;                                                                          \
     static constexpr const char* name = NAME;                                                                 \
     static constexpr const char* method = METHOD;                                                             \
-    static constexpr Road road = Road::ROAD;                                                                  \
-    static constexpr auto doc_text = doc::function_doc<doc::ROAD>(NAME, doc::DOC##_SUMMARY, doc::DOC##_DETAILS); \
-    static constexpr auto method_doc_text = doc::method_doc<doc::ROAD>(METHOD, doc::DOC##_SUMMARY, NAME);        \
+    static constexpr AxisForm axis_form = AxisForm::FORM;                                                     \
+    static constexpr auto doc_text = doc::function_doc<doc::FORM>(NAME, doc::DOC##_SUMMARY, doc::DOC##_DETAILS); \
+    static constexpr auto method_doc_text = doc::method_doc<doc::FORM>(METHOD, doc::DOC##_SUMMARY, NAME);        \
     static constexpr const char* doc = doc_text.c_str();                                                      \
     static constexpr const char* method_doc = method_doc_text.c_str();                                        \
   };
@@ -72,9 +74,9 @@ QEL_REDUCTION_TRAITS(argmax, "argmax", "argmax", single, AxisArgs, ARGMAX)
 QEL_REDUCTION_TRAITS(argmin, "argmin", "argmin", single, AxisArgs, ARGMIN)
 #undef QEL_REDUCTION_TRAITS
 
-// The three roads; `array` through asarray, the axes normalised, the
-// operation dispatched, keepdims applied. `ddof` is null for an operation
-// without one.
+// The two call paths, for several axes and for one: `array` through
+// asarray, the axes normalised, the operation dispatched, keepdims applied.
+// `ddof` is null for an operation without one.
 PyResult<Ref> reduce_multi(PyObject* array, PyObject* axis, PyObject* keepdims, PyObject* ddof,
                            PyResult<array::ArrayAny> (*dispatch)(array::ArrayAny, std::vector<std::uint64_t>,
                                                                  double));
@@ -105,15 +107,15 @@ PyResult<array::ArrayAny> dispatch_single(array::ArrayAny array, std::uint64_t a
 
 // Parameters after the array: axis, keepdims and, for var and std, ddof.
 template <Op R>
-inline constexpr std::size_t N_PARAMS = OpTraits<R>::road == Road::multi_ddof ? 3 : 2;
+inline constexpr std::size_t N_PARAMS = OpTraits<R>::axis_form == AxisForm::multi_ddof ? 3 : 2;
 
 template <Op R>
 PyResult<Ref> call(PyObject* array, PyObject* const* a) {
   using T = OpTraits<R>;
-  if constexpr (T::road == Road::single) {
+  if constexpr (T::axis_form == AxisForm::single) {
     return reduce_single(array, a[0], a[1], &dispatch_single<R>);
   } else {
-    return reduce_multi(array, a[0], a[1], T::road == Road::multi_ddof ? a[2] : nullptr, &dispatch_multi<R>);
+    return reduce_multi(array, a[0], a[1], T::axis_form == AxisForm::multi_ddof ? a[2] : nullptr, &dispatch_multi<R>);
   }
 }
 

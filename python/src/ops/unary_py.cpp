@@ -5,15 +5,15 @@
 #include "array_class.hpp"
 #include "ops/common/operand_py.hpp"
 #include "ops/complex.hpp"
-#include "ops/logical1.hpp"
-#include "ops/op1.hpp"
+#include "ops/float_class.hpp"
+#include "ops/unary/unary.hpp"
 #include "util/args.hpp"
 #include "util/boundary.hpp"
 #include "util/doc_text.hpp"
 
 namespace qel::py {
 
-namespace op1 = ops::op1;
+namespace unary = ops::unary;
 
 namespace {
 
@@ -26,17 +26,17 @@ PyResult<Ref> dispatch_with(const Table& table, PyObject* argument, Extra extra)
 }
 
 // `base` by the float protocol; None (or absent) is the natural logarithm.
-PyResult<op1::log::LogArgs> log_args(PyObject* base) {
-  if (base == nullptr || base == Py_None) return op1::log::LogArgs{};
+PyResult<unary::log::LogArgs> log_args(PyObject* base) {
+  if (base == nullptr || base == Py_None) return unary::log::LogArgs{};
   const double b = PyFloat_AsDouble(base);
   if (b == -1.0 && PyErr_Occurred()) return std::unexpected(while_processing(PyError::fetch(), "base"));
-  return op1::log::LogArgs{op1::log::factor_of_base(b)};
+  return unary::log::LogArgs{unary::log::factor_of_base(b)};
 }
 
 // The base is converted first, before the array is looked at.
 PyResult<Ref> log_impl(PyObject* array, PyObject* base) {
-  op1::log::LogArgs args = QEL_PY_TRY(log_args(base));
-  return dispatch_with(*op1::log::DISPATCH_TABLE, array, std::move(args));
+  unary::log::LogArgs args = QEL_PY_TRY(log_args(base));
+  return dispatch_with(*unary::log::DISPATCH_TABLE, array, std::move(args));
 }
 
 }  // namespace
@@ -57,53 +57,53 @@ PyResult<Ref> dispatch_unary(const ops::common::dispatch::OpDescriptor<1>& table
   }                                                                                             \
   PyMethodDef DEF = unary_def<TABLE, name##_DOC>(#name);
 
-QEL_UNARY_FUNCTION(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_DEF,
+QEL_UNARY_FUNCTION(sqrt, unary::sqrt::DISPATCH_TABLE, SQRT_DEF,
                    "Computes the square root of each element (the IEEE square root).",
                    "Integers and bool are promoted to the smallest float type that holds them.")
-QEL_UNARY_FUNCTION(exp, op1::exp::DISPATCH_TABLE, EXP_DEF,
+QEL_UNARY_FUNCTION(exp, unary::exp::DISPATCH_TABLE, EXP_DEF,
                    "Computes the natural exponential (`e^x`) of each element.")
-QEL_UNARY_FUNCTION(sin, op1::sin::DISPATCH_TABLE, SIN_DEF,
+QEL_UNARY_FUNCTION(sin, unary::sin::DISPATCH_TABLE, SIN_DEF,
                    "Computes the sine of each element (input in radians).")
-QEL_UNARY_FUNCTION(cos, op1::cos::DISPATCH_TABLE, COS_DEF,
+QEL_UNARY_FUNCTION(cos, unary::cos::DISPATCH_TABLE, COS_DEF,
                    "Computes the cosine of each element (input in radians).")
-QEL_UNARY_FUNCTION(tan, op1::tan::DISPATCH_TABLE, TAN_DEF,
+QEL_UNARY_FUNCTION(tan, unary::tan::DISPATCH_TABLE, TAN_DEF,
                    "Computes the tangent of each element (input in radians).")
-QEL_UNARY_FUNCTION(asin, op1::asin::DISPATCH_TABLE, ASIN_DEF,
+QEL_UNARY_FUNCTION(asin, unary::asin::DISPATCH_TABLE, ASIN_DEF,
                    "Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.")
-QEL_UNARY_FUNCTION(acos, op1::acos::DISPATCH_TABLE, ACOS_DEF,
+QEL_UNARY_FUNCTION(acos, unary::acos::DISPATCH_TABLE, ACOS_DEF,
                    "Computes the arccosine of each element; output is in radians in `[0, pi]`.")
-QEL_UNARY_FUNCTION(atan, op1::atan::DISPATCH_TABLE, ATAN_DEF,
+QEL_UNARY_FUNCTION(atan, unary::atan::DISPATCH_TABLE, ATAN_DEF,
                    "Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.")
-QEL_UNARY_FUNCTION(floor, op1::floor::DISPATCH_TABLE, FLOOR_DEF,
+QEL_UNARY_FUNCTION(floor, unary::floor::DISPATCH_TABLE, FLOOR_DEF,
                    "Rounds each element down to the nearest integer (towards -inf).",
                    "Only float arrays are accepted.")
-QEL_UNARY_FUNCTION(ceil, op1::ceil::DISPATCH_TABLE, CEIL_DEF,
+QEL_UNARY_FUNCTION(ceil, unary::ceil::DISPATCH_TABLE, CEIL_DEF,
                    "Rounds each element up to the nearest integer (towards +inf).",
                    "Only float arrays are accepted.")
-QEL_UNARY_FUNCTION(round, op1::round::DISPATCH_TABLE, ROUND_DEF,
+QEL_UNARY_FUNCTION(round, unary::round::DISPATCH_TABLE, ROUND_DEF,
                    "Rounds each element to the nearest integer, halfway cases away from zero.",
                    "Only float arrays are accepted.")
-QEL_UNARY_FUNCTION(sign, op1::sign::DISPATCH_TABLE, SIGN_DEF,
+QEL_UNARY_FUNCTION(sign, unary::sign::DISPATCH_TABLE, SIGN_DEF,
                    "Returns the sign of each element in its own type.",
                    "Floats give copysign(1, x), so -0.0 gives -1.0; NaN gives NaN.")
-QEL_UNARY_FUNCTION(square, op1::square::DISPATCH_TABLE, SQUARE_DEF,
+QEL_UNARY_FUNCTION(square, unary::square::DISPATCH_TABLE, SQUARE_DEF,
                    "Squares each element (`x * x`); integers wrap.")
-QEL_UNARY_FUNCTION(absolute, op1::absolute::DISPATCH_TABLE, ABSOLUTE_DEF,
+QEL_UNARY_FUNCTION(absolute, unary::absolute::DISPATCH_TABLE, ABSOLUTE_DEF,
                    "Computes the absolute value of each element.",
                    "Integers wrap (the minimum value stays itself); complex numbers give their\n"
                    "modulus in the component type.")
-QEL_UNARY_FUNCTION(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_DEF,
+QEL_UNARY_FUNCTION(negative, unary::negative::DISPATCH_TABLE, NEGATIVE_DEF,
                    "Arithmetic negation applied element-wise.",
                    "Integers wrap; unsigned integers are promoted to the next wider signed type.")
 QEL_UNARY_FUNCTION(real, ops::complex::real::DISPATCH_TABLE, REAL_DEF,
                    "Extracts the real part of each complex element.")
 QEL_UNARY_FUNCTION(imag, ops::complex::imag::DISPATCH_TABLE, IMAG_DEF,
                    "Extracts the imaginary part of each complex element.")
-QEL_UNARY_FUNCTION(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_DEF,
+QEL_UNARY_FUNCTION(is_nan, ops::float_class::is_nan::DISPATCH_TABLE, IS_NAN_DEF,
                    "Tests whether each element is `NaN`.")
-QEL_UNARY_FUNCTION(is_finite, ops::logical1::is_finite::DISPATCH_TABLE, IS_FINITE_DEF,
+QEL_UNARY_FUNCTION(is_finite, ops::float_class::is_finite::DISPATCH_TABLE, IS_FINITE_DEF,
                    "Tests whether each element is finite.")
-QEL_UNARY_FUNCTION(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_INFINITE_DEF,
+QEL_UNARY_FUNCTION(is_infinite, ops::float_class::is_infinite::DISPATCH_TABLE, IS_INFINITE_DEF,
                    "Tests whether each element is infinite.")
 
 #undef QEL_UNARY_FUNCTION
@@ -143,30 +143,30 @@ PyMethodDef LOG_DEF = {"log", fastcall_entry(log_entry), METH_FASTCALL | METH_KE
   }                                                                                              \
   PyMethodDef DEF = {#method, method_##method, METH_NOARGS, method##_METHOD_DOC.chars};
 
-QEL_UNARY_METHOD(negative, op1::negative::DISPATCH_TABLE, NEGATIVE_METHOD_DEF, negative_SUMMARY, negative)
-QEL_UNARY_METHOD(abs, op1::absolute::DISPATCH_TABLE, ABS_METHOD_DEF, absolute_SUMMARY, absolute)
-QEL_UNARY_METHOD(exp, op1::exp::DISPATCH_TABLE, EXP_METHOD_DEF, exp_SUMMARY, exp)
-QEL_UNARY_METHOD(sqrt, op1::sqrt::DISPATCH_TABLE, SQRT_METHOD_DEF,
+QEL_UNARY_METHOD(negative, unary::negative::DISPATCH_TABLE, NEGATIVE_METHOD_DEF, negative_SUMMARY, negative)
+QEL_UNARY_METHOD(abs, unary::absolute::DISPATCH_TABLE, ABS_METHOD_DEF, absolute_SUMMARY, absolute)
+QEL_UNARY_METHOD(exp, unary::exp::DISPATCH_TABLE, EXP_METHOD_DEF, exp_SUMMARY, exp)
+QEL_UNARY_METHOD(sqrt, unary::sqrt::DISPATCH_TABLE, SQRT_METHOD_DEF,
                  "Computes the square root of each element.", sqrt)
-QEL_UNARY_METHOD(square, op1::square::DISPATCH_TABLE, SQUARE_METHOD_DEF,
+QEL_UNARY_METHOD(square, unary::square::DISPATCH_TABLE, SQUARE_METHOD_DEF,
                  "Squares each element (`x * x`).", square)
-QEL_UNARY_METHOD(ceil, op1::ceil::DISPATCH_TABLE, CEIL_METHOD_DEF, ceil_SUMMARY, ceil)
-QEL_UNARY_METHOD(floor, op1::floor::DISPATCH_TABLE, FLOOR_METHOD_DEF, floor_SUMMARY, floor)
-QEL_UNARY_METHOD(round, op1::round::DISPATCH_TABLE, ROUND_METHOD_DEF,
+QEL_UNARY_METHOD(ceil, unary::ceil::DISPATCH_TABLE, CEIL_METHOD_DEF, ceil_SUMMARY, ceil)
+QEL_UNARY_METHOD(floor, unary::floor::DISPATCH_TABLE, FLOOR_METHOD_DEF, floor_SUMMARY, floor)
+QEL_UNARY_METHOD(round, unary::round::DISPATCH_TABLE, ROUND_METHOD_DEF,
                  "Rounds each element to the nearest integer.", round)
-QEL_UNARY_METHOD(sin, op1::sin::DISPATCH_TABLE, SIN_METHOD_DEF, sin_SUMMARY, sin)
-QEL_UNARY_METHOD(cos, op1::cos::DISPATCH_TABLE, COS_METHOD_DEF, cos_SUMMARY, cos)
-QEL_UNARY_METHOD(tan, op1::tan::DISPATCH_TABLE, TAN_METHOD_DEF, tan_SUMMARY, tan)
-QEL_UNARY_METHOD(asin, op1::asin::DISPATCH_TABLE, ASIN_METHOD_DEF, asin_SUMMARY, asin)
-QEL_UNARY_METHOD(acos, op1::acos::DISPATCH_TABLE, ACOS_METHOD_DEF, acos_SUMMARY, acos)
-QEL_UNARY_METHOD(atan, op1::atan::DISPATCH_TABLE, ATAN_METHOD_DEF, atan_SUMMARY, atan)
-QEL_UNARY_METHOD(sign, op1::sign::DISPATCH_TABLE, SIGN_METHOD_DEF,
+QEL_UNARY_METHOD(sin, unary::sin::DISPATCH_TABLE, SIN_METHOD_DEF, sin_SUMMARY, sin)
+QEL_UNARY_METHOD(cos, unary::cos::DISPATCH_TABLE, COS_METHOD_DEF, cos_SUMMARY, cos)
+QEL_UNARY_METHOD(tan, unary::tan::DISPATCH_TABLE, TAN_METHOD_DEF, tan_SUMMARY, tan)
+QEL_UNARY_METHOD(asin, unary::asin::DISPATCH_TABLE, ASIN_METHOD_DEF, asin_SUMMARY, asin)
+QEL_UNARY_METHOD(acos, unary::acos::DISPATCH_TABLE, ACOS_METHOD_DEF, acos_SUMMARY, acos)
+QEL_UNARY_METHOD(atan, unary::atan::DISPATCH_TABLE, ATAN_METHOD_DEF, atan_SUMMARY, atan)
+QEL_UNARY_METHOD(sign, unary::sign::DISPATCH_TABLE, SIGN_METHOD_DEF,
                  "Returns the sign of each element as a floating-point value.", sign)
-QEL_UNARY_METHOD(is_finite, ops::logical1::is_finite::DISPATCH_TABLE, IS_FINITE_METHOD_DEF,
+QEL_UNARY_METHOD(is_finite, ops::float_class::is_finite::DISPATCH_TABLE, IS_FINITE_METHOD_DEF,
                  is_finite_SUMMARY, is_finite)
-QEL_UNARY_METHOD(is_infinite, ops::logical1::is_infinite::DISPATCH_TABLE, IS_INFINITE_METHOD_DEF,
+QEL_UNARY_METHOD(is_infinite, ops::float_class::is_infinite::DISPATCH_TABLE, IS_INFINITE_METHOD_DEF,
                  is_infinite_SUMMARY, is_infinite)
-QEL_UNARY_METHOD(is_nan, ops::logical1::is_nan::DISPATCH_TABLE, IS_NAN_METHOD_DEF, is_nan_SUMMARY, is_nan)
+QEL_UNARY_METHOD(is_nan, ops::float_class::is_nan::DISPATCH_TABLE, IS_NAN_METHOD_DEF, is_nan_SUMMARY, is_nan)
 
 #undef QEL_UNARY_METHOD
 
@@ -203,7 +203,7 @@ constexpr auto IMAG_PROPERTY_DOC = doc_concat(imag_SUMMARY, " See [`qel.imag()`]
 PyGetSetDef REAL_GETSET_DEF = {"real", get_real, nullptr, REAL_PROPERTY_DOC.chars, nullptr};
 PyGetSetDef IMAG_GETSET_DEF = {"imag", get_imag, nullptr, IMAG_PROPERTY_DOC.chars, nullptr};
 
-PyObject* array_negative(PyObject* self) { return unary_of_self<op1::negative::DISPATCH_TABLE>(self); }
-PyObject* array_absolute(PyObject* self) { return unary_of_self<op1::absolute::DISPATCH_TABLE>(self); }
+PyObject* array_negative(PyObject* self) { return unary_of_self<unary::negative::DISPATCH_TABLE>(self); }
+PyObject* array_absolute(PyObject* self) { return unary_of_self<unary::absolute::DISPATCH_TABLE>(self); }
 
 }  // namespace qel::py

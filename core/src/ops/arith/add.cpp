@@ -1,6 +1,6 @@
 #include "ops/arith/arith.hpp"
 
-namespace qel::ops::op2::add {
+namespace qel::ops::arith::add {
 
 namespace {
 
@@ -14,4 +14,4 @@ Table init_add_dispatch_table() {
 
 const LazyTable<Table> DISPATCH_TABLE(&init_add_dispatch_table);
 
-}  // namespace qel::ops::op2::add
+}  // namespace qel::ops::arith::add

@@ -9,9 +9,16 @@
 #include "ops/kernel/arith.hpp"
 #include "ops/op2.hpp"
 
-namespace qel::ops::op2 {
+namespace qel::ops::arith {
 
 using common::dispatch::LazyTable;
+using common::dispatch::OpDescriptor;
+using common::dispatch::OpFnDescriptor;
+using common::dtype_promote::CastKind;
+using dtype::DtypeScalarKind;
+using op2::entry;
+using op2::Op2;
+using op2::safe_table;
 using PowKernel = kernel::arith::Pow;
 
 template <DtypeScalarKind K>
@@ -35,4 +42,4 @@ namespace divide { extern const LazyTable<Table> DISPATCH_TABLE; }
 namespace floor_divide { extern const LazyTable<Table> DISPATCH_TABLE; }
 namespace power { extern const LazyTable<Table> DISPATCH_TABLE; }
 
-}  // namespace qel::ops::op2
+}  // namespace qel::ops::arith

@@ -1,6 +1,6 @@
 #include "ops/arith/arith.hpp"
 
-namespace qel::ops::op2::floor_divide {
+namespace qel::ops::arith::floor_divide {
 
 namespace {
 
@@ -15,4 +15,4 @@ Table init_floor_divide_dispatch_table() {
 
 const LazyTable<Table> DISPATCH_TABLE(&init_floor_divide_dispatch_table);
 
-}  // namespace qel::ops::op2::floor_divide
+}  // namespace qel::ops::arith::floor_divide

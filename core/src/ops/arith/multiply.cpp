@@ -1,6 +1,6 @@
 #include "ops/arith/arith.hpp"
 
-namespace qel::ops::op2::multiply {
+namespace qel::ops::arith::multiply {
 
 namespace {
 
@@ -14,4 +14,4 @@ Table init_multiply_dispatch_table() {
 
 const LazyTable<Table> DISPATCH_TABLE(&init_multiply_dispatch_table);
 
-}  // namespace qel::ops::op2::multiply
+}  // namespace qel::ops::arith::multiply

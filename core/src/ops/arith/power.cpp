@@ -1,6 +1,6 @@
 #include "ops/arith/arith.hpp"
 
-namespace qel::ops::op2::power {
+namespace qel::ops::arith::power {
 
 namespace {
 
@@ -35,4 +35,4 @@ Table init_power_dispatch_table() {
 
 const LazyTable<Table> DISPATCH_TABLE(&init_power_dispatch_table);
 
-}  // namespace qel::ops::op2::power
+}  // namespace qel::ops::arith::power

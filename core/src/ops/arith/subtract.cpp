@@ -1,6 +1,6 @@
 #include "ops/arith/arith.hpp"
 
-namespace qel::ops::op2::subtract {
+namespace qel::ops::arith::subtract {
 
 namespace {
 
@@ -14,4 +14,4 @@ Table init_subtract_dispatch_table() {
 
 const LazyTable<Table> DISPATCH_TABLE(&init_subtract_dispatch_table);
 
-}  // namespace qel::ops::op2::subtract
+}  // namespace qel::ops::arith::subtract

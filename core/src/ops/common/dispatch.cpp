@@ -13,7 +13,7 @@ Result<ArrayStorageAny> scalar_constant(const operand::ScalarOperand& scalar, Dt
   // operand would take; then spread over the operand's shape.
   ArrayStorageAny value = QEL_TRY(operand::into_array(Operand::scalar(scalar.value, scalar.precision)));
   const dtype::Dtype target = dtype::Dtype::scalar(kind);
-  value = QEL_TRY(astype_impl(std::move(value), target));
+  value = QEL_TRY(astype(std::move(value), target));
   alignas(16) std::uint8_t item[16] = {};
   QEL_ASSERT(target.itemsize() <= sizeof item);
   codec::ReadContext ctx;

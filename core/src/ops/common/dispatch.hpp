@@ -120,7 +120,7 @@ struct OpDescriptor {
         converted[i].emplace(QEL_TRY(scalar_constant(operands[i].as_scalar(), kind)));
       } else {
         ArrayStorageAny handle = QEL_TRY(operand::into_array(std::move(operands[i])));
-        converted[i].emplace(QEL_TRY(astype_impl(std::move(handle), dtype::Dtype::scalar(kind))));
+        converted[i].emplace(QEL_TRY(astype(std::move(handle), dtype::Dtype::scalar(kind))));
       }
     }
     return entry.constructor(unwrap_all(std::move(converted), std::make_index_sequence<N>{}),

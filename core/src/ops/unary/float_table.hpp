@@ -2,20 +2,20 @@
 // one permission for all three.
 #pragma once
 
-#include "ops/op1.hpp"
+#include "ops/unary/unary.hpp"
 
-namespace qel::ops::op1 {
+namespace qel::ops::unary {
 
 template <typename Kernel>
 Table float_table(CastKind cast, std::string_view name) {
   return {same_each<Kernel>(cast, element::FloatKinds{}), name};
 }
 
-}  // namespace qel::ops::op1
+}  // namespace qel::ops::unary
 
 // One float-only operation's table builder and its lazy table.
 #define QEL_FLOAT_OP1_TABLE(op, Kernel, cast)                                          \
-  namespace qel::ops::op1::op {                                                          \
+  namespace qel::ops::unary::op {                                                          \
   Table init_##op##_dispatch_table() { return float_table<Kernel>(CastKind::cast, #op); } \
   const LazyTable<Table> DISPATCH_TABLE(init_##op##_dispatch_table);                     \
   }

@@ -3,11 +3,10 @@
 // log([8.0], 2) reads 2.9999999999999996).
 #include <cmath>
 
-#include "ops/map.hpp"
-#include "ops/op1.hpp"
+#include "ops/unary/unary.hpp"
 #include "util/half.hpp"
 
-namespace qel::ops::op1::log {
+namespace qel::ops::unary::log {
 
 using K = DtypeScalarKind;
 
@@ -30,7 +29,7 @@ common::dispatch::OpFnDescriptor<1, LogArgs> log_op_descriptor() {
   return Entry::new1_args<k>(CastKind::Safe, [](View<k> view, LogArgs&& args) -> Entry::Output {
     if (!args.factor) return make<k, k, LnKernel>(std::move(view));
     return into_type::typed_node_into_any(
-        map::Map<k>(std::move(view), narrow_factor<k>(*args.factor)));
+        LogBase<k>(std::move(view), narrow_factor<k>(*args.factor)));
   });
 }
 
@@ -42,4 +41,4 @@ Table init_log_dispatch_table() {
 }
 const LazyTable<Table> DISPATCH_TABLE(init_log_dispatch_table);
 
-}  // namespace qel::ops::op1::log
+}  // namespace qel::ops::unary::log

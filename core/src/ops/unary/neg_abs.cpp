@@ -1,7 +1,7 @@
 // negative and absolute.
-#include "ops/op1.hpp"
+#include "ops/unary/unary.hpp"
 
-namespace qel::ops::op1 {
+namespace qel::ops::unary {
 
 using K = DtypeScalarKind;
 
@@ -27,4 +27,4 @@ Table init_absolute_dispatch_table() {
 const LazyTable<Table> DISPATCH_TABLE(init_absolute_dispatch_table);
 }  // namespace absolute
 
-}  // namespace qel::ops::op1
+}  // namespace qel::ops::unary

@@ -1,8 +1,8 @@
 // sign. The match order is the table's own: i8 before u8, but u16 before
 // i16, u32 before i32 and u64 before i64.
-#include "ops/op1.hpp"
+#include "ops/unary/unary.hpp"
 
-namespace qel::ops::op1::sign {
+namespace qel::ops::unary::sign {
 
 using K = DtypeScalarKind;
 
@@ -16,4 +16,4 @@ Table init_sign_dispatch_table() {
 }
 const LazyTable<Table> DISPATCH_TABLE(init_sign_dispatch_table);
 
-}  // namespace qel::ops::op1::sign
+}  // namespace qel::ops::unary::sign

@@ -1,7 +1,7 @@
 // square: every integer type (wrapping), the floats and complex numbers.
-#include "ops/op1.hpp"
+#include "ops/unary/unary.hpp"
 
-namespace qel::ops::op1::square {
+namespace qel::ops::unary::square {
 
 using K = DtypeScalarKind;
 
@@ -13,4 +13,4 @@ Table init_square_dispatch_table() {
 }
 const LazyTable<Table> DISPATCH_TABLE(init_square_dispatch_table);
 
-}  // namespace qel::ops::op1::square
+}  // namespace qel::ops::unary::square

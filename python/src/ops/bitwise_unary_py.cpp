@@ -1,7 +1,7 @@
 // The one-operand bitwise functions (bitwise_not, logical_not, the bit
 // counts, reverse_bits, swap_bytes) and the ~ slot, on the one-operand frame
 // of unary_py.hpp.
-#include "ops/bitwise_py.hpp"
+#include "ops/bitwise_unary_py.hpp"
 
 #include "array_class.hpp"
 #include "ops/bitwise/bitwise.hpp"

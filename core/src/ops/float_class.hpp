@@ -5,7 +5,7 @@
 #include "ops/kernel/float_class.hpp"
 #include "ops/op1.hpp"
 
-namespace qel::ops::logical1 {
+namespace qel::ops::float_class {
 
 using op1::LazyTable;
 using op1::Table;
@@ -14,16 +14,8 @@ using IsNanKernel = kernel::float_class::IsNan;
 using IsFiniteKernel = kernel::float_class::IsFinite;
 using IsInfiniteKernel = kernel::float_class::IsInfinite;
 
-#define QEL_LOGICAL1_TABLE(op)                  \
-  namespace op {                                \
-  Table init_##op##_dispatch_table();           \
-  extern const LazyTable<Table> DISPATCH_TABLE; \
-  }
+namespace is_nan { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace is_finite { extern const LazyTable<Table> DISPATCH_TABLE; }
+namespace is_infinite { extern const LazyTable<Table> DISPATCH_TABLE; }
 
-QEL_LOGICAL1_TABLE(is_nan)
-QEL_LOGICAL1_TABLE(is_finite)
-QEL_LOGICAL1_TABLE(is_infinite)
-
-#undef QEL_LOGICAL1_TABLE
-
-}  // namespace qel::ops::logical1
+}  // namespace qel::ops::float_class

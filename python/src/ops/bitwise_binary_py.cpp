@@ -1,6 +1,6 @@
 // The two-operand bitwise, logical, shift and rotation functions and the
 // operator slots & | ^ <<, all on the two-operand frame of op2_py.hpp.
-#include "ops/bitwise2_py.hpp"
+#include "ops/bitwise_binary_py.hpp"
 
 #include "ops/bitwise/bitwise.hpp"
 #include "ops/op2_py.hpp"

@@ -1,6 +1,6 @@
-#include "ops/logical1.hpp"
+#include "ops/float_class.hpp"
 
-namespace qel::ops::logical1 {
+namespace qel::ops::float_class {
 
 namespace {
 
@@ -31,4 +31,4 @@ Table init_is_infinite_dispatch_table() { return class_test_table<IsInfiniteKern
 const LazyTable<Table> DISPATCH_TABLE(init_is_infinite_dispatch_table);
 }  // namespace is_infinite
 
-}  // namespace qel::ops::logical1
+}  // namespace qel::ops::float_class
