@@ -2,16 +2,6 @@
 
 namespace qel::ops::arith::add {
 
-namespace {
-
-using K = DtypeScalarKind;
-
-Table init_add_dispatch_table() {
-  return safe_table<Add>(element::NumberKinds{}, "add");
-}
-
-}  // namespace
-
-const LazyTable<Table> DISPATCH_TABLE(&init_add_dispatch_table);
+const LazyTable<Table> DISPATCH_TABLE(+[] { return safe_table<Add>(element::NumberKinds{}, "add"); });
 
 }  // namespace qel::ops::arith::add

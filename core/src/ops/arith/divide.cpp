@@ -2,16 +2,6 @@
 
 namespace qel::ops::arith::divide {
 
-namespace {
-
-using K = DtypeScalarKind;
-
-Table init_divide_dispatch_table() {
-  return safe_table<Div>(element::InexactKinds{}, "divide");
-}
-
-}  // namespace
-
-const LazyTable<Table> DISPATCH_TABLE(&init_divide_dispatch_table);
+const LazyTable<Table> DISPATCH_TABLE(+[] { return safe_table<Div>(element::InexactKinds{}, "divide"); });
 
 }  // namespace qel::ops::arith::divide

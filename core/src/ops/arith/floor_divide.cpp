@@ -2,17 +2,7 @@
 
 namespace qel::ops::arith::floor_divide {
 
-namespace {
-
-using K = DtypeScalarKind;
-
 // The same division node as divide's, over integers: truncation toward zero.
-Table init_floor_divide_dispatch_table() {
-  return safe_table<Div>(element::IntKinds{}, "floor_divide");
-}
-
-}  // namespace
-
-const LazyTable<Table> DISPATCH_TABLE(&init_floor_divide_dispatch_table);
+const LazyTable<Table> DISPATCH_TABLE(+[] { return safe_table<Div>(element::IntKinds{}, "floor_divide"); });
 
 }  // namespace qel::ops::arith::floor_divide

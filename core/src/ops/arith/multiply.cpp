@@ -2,16 +2,6 @@
 
 namespace qel::ops::arith::multiply {
 
-namespace {
-
-using K = DtypeScalarKind;
-
-Table init_multiply_dispatch_table() {
-  return safe_table<Mul>(element::NumberKinds{}, "multiply");
-}
-
-}  // namespace
-
-const LazyTable<Table> DISPATCH_TABLE(&init_multiply_dispatch_table);
+const LazyTable<Table> DISPATCH_TABLE(+[] { return safe_table<Mul>(element::NumberKinds{}, "multiply"); });
 
 }  // namespace qel::ops::arith::multiply

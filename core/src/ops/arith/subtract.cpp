@@ -2,16 +2,6 @@
 
 namespace qel::ops::arith::subtract {
 
-namespace {
-
-using K = DtypeScalarKind;
-
-Table init_subtract_dispatch_table() {
-  return safe_table<Sub>(element::NumberKinds{}, "subtract");
-}
-
-}  // namespace
-
-const LazyTable<Table> DISPATCH_TABLE(&init_subtract_dispatch_table);
+const LazyTable<Table> DISPATCH_TABLE(+[] { return safe_table<Sub>(element::NumberKinds{}, "subtract"); });
 
 }  // namespace qel::ops::arith::subtract
