@@ -262,7 +262,7 @@ Slabs make_slabs(const Plan& p, std::uint16_t itemsize) {
 // sources keep the blocks later reads need and drop the others. The reads
 // are cells of nested grids anchored at the origin, each clipped to the cell
 // around it and to the input: kept bands, groups, then (in a group not read
-// whole) outer cells and windows, every level in row-major order. The read
+// whole) outer cells, windows and slabs, every level in row-major order. The read
 // holding an item is the cell holding it on every level, so of the reads
 // that touch a box the last is the one holding the box's far corner.
 class ReductionWalk final : public codec::Walk {
