@@ -91,10 +91,18 @@ void BlockCache::trim() {
       entries_[i].bytes = util::AlignedBytes(ALIGNMENT);
     }
   }
-  std::erase_if(entries_, [](const Entry& e) { return e.table == 0 && e.bytes.capacity() == 0; });
-  // The entries moved: index them again, the held ones in the order of
-  // their last use.
-  std::ranges::sort(entries_, {}, &Entry::used);
+  // The entries kept, the held ones in their order of use, then indexed
+  // again in their new places.
+  std::vector<Entry> kept;
+  for (std::size_t i = oldest_; i != NONE;) {
+    const std::size_t next = entries_[i].newer;
+    kept.push_back(std::move(entries_[i]));
+    i = next;
+  }
+  for (std::size_t i : spares_) {
+    if (entries_[i].bytes.capacity() > 0) kept.push_back(std::move(entries_[i]));
+  }
+  entries_ = std::move(kept);
   slots_.clear();
   spares_.clear();
   reserved_ = 0;
@@ -138,7 +146,6 @@ void BlockCache::unlink(std::size_t slot) {
 
 void BlockCache::link_newest(std::size_t slot) {
   Entry& e = entries_[slot];
-  e.used = ++clock_;
   e.older = newest_;
   e.newer = NONE;
   (newest_ == NONE ? oldest_ : entries_[newest_].newer) = slot;

@@ -73,7 +73,6 @@ class BlockCache {
   struct Entry {
     std::uint64_t table = 0;  // 0: a spare buffer
     std::uint64_t index = 0;
-    std::uint64_t used = 0;
     // Neighbours in the order of last use, among the held entries.
     std::size_t older = NONE, newer = NONE;
     util::AlignedBytes bytes{ALIGNMENT};
@@ -102,7 +101,6 @@ class BlockCache {
   std::vector<std::size_t> spares_;                       // entries holding no block
   std::uint64_t held_bytes_ = 0;
   std::uint64_t reserved_ = 0;  // capacity of every entry
-  std::uint64_t clock_ = 0;
   std::uint64_t claims_ = 0;
 };
 

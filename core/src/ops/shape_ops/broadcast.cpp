@@ -22,8 +22,7 @@ bool worth_memo(const S& source) {
   const std::uint64_t itemsize = source.dtype().itemsize();
   const auto count = element_count(source.shape());
   if (!count || *count == 0 || itemsize == 0 || *count > MEMO_MAX_BYTES / itemsize) return false;
-  const auto& inner = stored_source(source);
-  return !inner.as_compact() && !inner.dense_bytes(dimension::full_region(inner.shape()).span());
+  return stored_source(source).computed();
 }
 
 }  // namespace
