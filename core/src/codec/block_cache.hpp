@@ -10,10 +10,16 @@
 // reader drops the blocks no later window of the walk can touch. A walk that
 // goes tile by tile over an operand's blocks leaves about one block of it
 // under the current window.
+// A walk whose reads cut across a row of blocks (windows thinner than the
+// blocks, whose rows run over many blocks) comes back to every block of the
+// row: the reader tells the cache how many bytes such a row takes, and the
+// walk keeps up to one row of each table it reads, if that is more.
 // Dropped buffers are reused for the next blocks rather than freed and
-// faulted in again, and the end of a walk trims the cache back.
+// faulted in again, and the end of a read trims the cache back to at most
+// RETAIN_BLOCKS blocks and RETAIN_BYTES with the spare buffers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -45,19 +51,26 @@ class BlockCache {
   std::span<std::uint8_t> bytes(std::size_t slot);
   void commit(std::size_t slot, std::uint64_t table, std::uint64_t index);
 
+  // In a walk: one row of the blocks of `table` that the walk goes through
+  // takes `bytes`; the walk keeps up to the rows of its tables.
+  void hold_row(std::uint64_t table, std::uint64_t bytes);
+
   // Drops the blocks of `table` for which `done(index)` is true; their
   // buffers are kept for reuse.
   template <typename F>
   void drop_if(std::uint64_t table, F&& done) {
     if (table == 0) return;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (std::size_t i = used_.oldest; i != NONE;) {
+      const std::size_t next = entries_[i].newer;
       if (entries_[i].table == table && done(entries_[i].index)) release(i);
+      i = next;
     }
   }
 
-  // Back to the RETAIN_BLOCKS most recently used blocks, and to at most
-  // RETAIN_BLOCKS buffers with the spares.
-  void trim();
+  // Back to the RETAIN_BLOCKS most recently used blocks within RETAIN_BYTES
+  // with the spare buffers kept, the largest first; the rows held for a walk
+  // are forgotten. Allocates nothing, so it may run while unwinding.
+  void trim() noexcept;
 
   // Blocks held, the bytes they and the spare buffers take, and the blocks
   // claimed (decoded into the cache) over the cache's life.
@@ -70,18 +83,39 @@ class BlockCache {
 
  private:
   static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  // Spare buffers are listed by size class: the bit width of their capacity
+  // (0: no buffer).
+  static constexpr std::size_t CLASSES = 65;
+  // Entries the vector may have room for once trimmed.
+  static constexpr std::size_t SHRINK_ENTRIES = 1024;
   struct Entry {
-    std::uint64_t table = 0;  // 0: a spare buffer
+    std::uint64_t table = 0;  // 0: a spare buffer, or the slot being claimed
     std::uint64_t index = 0;
-    // Neighbours in the order of last use, among the held entries.
+    // Neighbours in the order of last use among the held entries, or in the
+    // list of their size class among the spares.
     std::size_t older = NONE, newer = NONE;
     util::AlignedBytes bytes{ALIGNMENT};
   };
+  struct List {
+    std::size_t oldest = NONE, newest = NONE;
+  };
   // Makes a held entry a spare.
   void release(std::size_t slot);
-  // Takes a held entry out of the order of use, or puts it last.
-  void unlink(std::size_t slot);
-  void link_newest(std::size_t slot);
+  // Takes an entry out of a list, or puts it last.
+  void unlink(List& list, std::size_t slot);
+  void link_newest(List& list, std::size_t slot);
+  List& spares_of(std::size_t slot);
+  // A spare for `len` bytes, taken out of its list: the first of the smallest
+  // class that fits, else the largest one (to be grown); NONE without spares.
+  std::size_t take_spare(std::size_t len);
+  // Gives back spare buffers, the largest first, while more than `keep`
+  // bytes are reserved.
+  void free_spares(std::uint64_t keep);
+  // A slot claimed and never committed (its decode failed) becomes a spare
+  // again.
+  void unclaim();
+  // The entries kept moved to the front, the others removed.
+  void compact() noexcept;
 
   struct Key {
     std::uint64_t table, index;
@@ -94,11 +128,12 @@ class BlockCache {
   };
 
   std::vector<Entry> entries_;
-  // The held entries by block, and how many bytes they hold: a walk may
-  // keep thousands of small blocks.
+  // The held entries by block: a walk may keep thousands of small blocks.
   std::unordered_map<Key, std::size_t, KeyHash> slots_;
-  std::size_t oldest_ = NONE, newest_ = NONE;  // ends of the order of use
-  std::vector<std::size_t> spares_;                       // entries holding no block
+  List used_;                                  // held entries, least recently used first
+  std::array<List, CLASSES> spares_{};          // entries holding no block
+  std::size_t claimed_ = NONE;                  // the slot claimed and not committed
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rows_;  // (table, bytes) held for the walk
   std::uint64_t held_bytes_ = 0;
   std::uint64_t reserved_ = 0;  // capacity of every entry
   std::uint64_t claims_ = 0;

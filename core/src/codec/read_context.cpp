@@ -56,6 +56,7 @@ void ReadContext::keep_last_output(const void* node, std::span<const dimension::
 void ReadContext::end_read() {
   memos_.clear();
   last_outputs_.clear();
+  block_cache_.trim();
 }
 
 void ReadContext::set_interrupt_check(InterruptCheck check) {

@@ -165,7 +165,8 @@ class ReadContext {
 
   // A read in progress: reads through node handles and walks nest, and what
   // they keep on the context for the read (memos, last outputs) goes when
-  // the outermost one ends, also when it failed. `nested()`: inside a
+  // the outermost one ends, also when it failed; the block cache is then
+  // trimmed. `nested()`: inside a
   // node's own read, so another node asks for the region.
   class ReadScope {
    public:
@@ -188,18 +189,14 @@ class ReadContext {
   };
 
   // Announces a walk for as long as it lives; an enclosing walk is restored
-  // after it, and the end of the outermost one trims the block cache. The
-  // walk is consulted again at every read, so the walker updates it in
-  // place.
+  // after it. The walk is consulted again at every read, so the walker
+  // updates it in place.
   class WalkScope {
    public:
     WalkScope(ReadContext& ctx, const Walk& walk) : ctx_(ctx), outer_(ctx.walk_), read_(ctx, false) {
       ctx.walk_ = &walk;
     }
-    ~WalkScope() {
-      ctx_.walk_ = outer_;
-      if (outer_ == nullptr) ctx_.block_cache().trim();
-    }
+    ~WalkScope() { ctx_.walk_ = outer_; }
     WalkScope(const WalkScope&) = delete;
     WalkScope& operator=(const WalkScope&) = delete;
 

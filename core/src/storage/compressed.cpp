@@ -124,6 +124,30 @@ static void drop_passed_blocks(const block::BlockTableView& table, std::span<con
   });
 }
 
+// During a walk, tells the cache how large a row of this table's blocks is
+// that the walk comes back to: when the region cuts the blocks along an axis,
+// the walk's later reads go on through the blocks it touches there, across
+// every block along the axes after it (the rest of a row of blocks).
+static void hold_row(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
+                     std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
+                     std::uint64_t block_bytes, std::span<const core::Range> region,
+                     std::span<const std::uint64_t> first, std::span<const std::uint64_t> last,
+                     codec::ReadContext& ctx) {
+  if (ctx.walk() == nullptr) return;
+  const std::size_t n = shape.size();
+  std::size_t cut = 0;
+  while (cut < n && region[cut].start % block_shape[cut] == 0 &&
+         (region[cut].end % block_shape[cut] == 0 || region[cut].end == shape[cut]))
+    ++cut;
+  if (cut == n) return;
+  std::uint64_t bytes = block_bytes;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t blocks = k <= cut ? last[k] - first[k] : bpa[k];
+    bytes = util::checked_mul(bytes, blocks).value_or(UINT64_MAX);
+  }
+  ctx.block_cache().hold_row(table.id, bytes);
+}
+
 Status read_region(const block::BlockTableView& table, std::span<const std::uint64_t> shape,
                    std::span<const std::uint32_t> block_shape, std::span<const std::uint64_t> bpa,
                    std::uint64_t block_bytes, std::span<const core::Range> region,
@@ -148,6 +172,7 @@ Status read_region(const block::BlockTableView& table, std::span<const std::uint
     bs.push(b);
   }
   drop_passed_blocks(table, shape, block_shape, bpa, region, ctx);
+  hold_row(table, shape, block_shape, bpa, block_bytes, region, first.span(), last.span(), ctx);
   if (whole) {
     std::uint64_t number = 0;
     for (std::size_t k = 0; k < n; ++k) number = number * bpa[k] + first[k];

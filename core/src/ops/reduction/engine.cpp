@@ -181,7 +181,11 @@ constexpr std::uint64_t GROUP_BYTES_MAX = std::uint64_t{64} << 20;
 // into the scratch buffer, instead of once per window or through its cache.
 //  - Kept bands: along a kept axis whose blocks are longer than the window,
 //    one block-long band at a time, every reduced tile of it before the next
-//    band. Each output element lies in one band.
+//    band. Each output element lies in one band. When the reduced groups
+//    across the whole kept extent are too large to read at once, the other
+//    kept axes are banded by the window too: a band then spans a row of
+//    blocks along the reduced axes, which its reads finish before the next
+//    band starts, instead of every window column crossing all the blocks.
 //  - Reduced groups: along a reduced axis whose block is a whole number of
 //    windows, the tiles of one block together, as long as the groups keep
 //    the row-major order of the tiles (no later reduced axis has more than
@@ -198,11 +202,12 @@ struct Grouping {
   bool grouped = false;
 };
 
-Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std::span<const std::uint64_t> src_shape) {
+Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std::span<const std::uint64_t> src_shape,
+                        std::uint16_t itemsize) {
   Grouping g;
   g.kept_band = Extents::filled(p.ndim, 0);
   g.group = Extents::filled(p.ndim, 0);
-  bool several_later = false;
+  bool several_later = false, joined = false;
   for (std::size_t i = p.ndim; i-- > 0;) {
     const std::uint64_t whole = std::max<std::uint64_t>(1, src_shape[i]);
     if (!p.reduced[i]) {
@@ -215,8 +220,19 @@ Grouping make_grouping(const Plan& p, std::span<const std::uint32_t> block, std:
     g.kept_band[i] = whole;
     const bool join = !several_later && p.window[i] < block[i] && block[i] % p.window[i] == 0;
     g.grouped = g.grouped || join;
+    joined = joined || join;
     g.group[i] = join ? block[i] : p.window[i];
     several_later = several_later || util::checked::ceil_div(p.input[i].len(), g.group[i]) > 1;
+  }
+  if (!joined) return g;
+  std::uint64_t group_bytes = itemsize;
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    const std::uint64_t len = std::min(p.input[i].len(), p.reduced[i] ? g.group[i] : g.kept_band[i]);
+    group_bytes = util::checked_mul(group_bytes, len).value_or(UINT64_MAX);
+  }
+  if (group_bytes <= GROUP_BYTES_MAX) return g;
+  for (std::size_t i = 0; i < p.ndim; ++i) {
+    if (!p.reduced[i] && p.window[i] >= block[i]) g.kept_band[i] = p.window[i];
   }
   return g;
 }
@@ -344,7 +360,7 @@ Status read_reduction(const ReductionLayout& layout, const EngineInstance& inst,
   }
   codec::TmpBuf scratch = ctx.pool().get(0, dtype::Alignment(inst.in_alignment));
 
-  const Grouping g = make_grouping(p, layout.source.block_shape(), layout.source.shape());
+  const Grouping g = make_grouping(p, layout.source.block_shape(), layout.source.shape(), inst.in_itemsize);
   // Announced for the whole reduction: what nodes below keep for the read
   // (a broadcast's computed source, say) is computed once, not per window.
   const Slabs slabs = make_slabs(p, inst.in_itemsize);
