@@ -7,7 +7,7 @@ attribute of each class (methods, properties, slot wrappers), sorted by
 qualified name. Two dumps compare with `cmp`.
 """
 
-import sys
+import argparse
 
 import qel
 
@@ -39,4 +39,8 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n", 1)[0],
+        epilog="Two dumps compare with `cmp`.")
+    parser.add_argument("out", metavar="OUT", help="file to write the dump to")
+    main(parser.parse_args().out)

@@ -424,7 +424,9 @@ def test_floor_divide_worked_values():
 def read_panics(array, message, **kw):
     with pytest.raises(BaseException) as info:
         array.numpy(**kw)
+    # Not an Exception: `except Exception` lets a panic through.
     assert type(info.value).__name__ == "PanicException"
+    assert not isinstance(info.value, Exception)
     assert str(info.value) == message
 
 

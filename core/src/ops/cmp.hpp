@@ -63,9 +63,6 @@ namespace greater_equal { extern const LazyTable<Table> DISPATCH_TABLE; }
 namespace maximum { extern const LazyTable<Table> DISPATCH_TABLE; }
 namespace minimum { extern const LazyTable<Table> DISPATCH_TABLE; }
 
-// The dispatch table of a comparison.
-const LazyTable<Table>& comparison_table(Rel rel);
-
 // A comparison of two broadcast operands, where a Python int is compared by
 // its true value, never by the low bits it would keep in the entry's type:
 //   - two Python ints give the exact answer as a bool constant;

@@ -64,8 +64,6 @@ class AlignedBytes {
   const std::uint8_t* data() const { return raw_.ptr(); }
   std::span<std::uint8_t> span() { return {raw_.ptr(), len_}; }
   std::span<const std::uint8_t> span() const { return {raw_.ptr(), len_}; }
-  // All allocated bytes, in use or not (for writers that set the length after).
-  std::span<std::uint8_t> spare_and_used() { return {raw_.ptr(), raw_.capacity()}; }
 
   // Makes room for `additional` more bytes beyond the length; the length and
   // the contents are unchanged, new bytes are uninitialised.

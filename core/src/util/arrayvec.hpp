@@ -66,7 +66,6 @@ class ArrayVec {
   constexpr std::size_t size() const { return len_; }
   constexpr std::size_t len() const { return len_; }
   constexpr bool empty() const { return len_ == 0; }
-  constexpr bool is_full() const { return len_ == N; }
 
   constexpr T* data() { return items_; }
   constexpr const T* data() const { return items_; }

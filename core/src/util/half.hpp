@@ -21,8 +21,6 @@ using select::select;
 // arithmetic operators, so nothing computes on it by accident.
 struct F16 {
   std::uint16_t bits;
-
-  static constexpr F16 from_bits(std::uint16_t b) { return F16{b}; }
 };
 static_assert(sizeof(F16) == 2 && alignof(F16) == 2);
 

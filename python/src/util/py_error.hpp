@@ -39,7 +39,6 @@ class PyError {
   void restore() &&;
 
   PyObject* type() const { return type_; }
-  bool is_lazy() const { return !owned_; }
   // The text of a lazy error.
   const std::string& message() const { return message_; }
   // Whether the exception is an instance of `cls` (a class or tuple).

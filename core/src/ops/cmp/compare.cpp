@@ -137,8 +137,6 @@ Scalar in_range_scalar(Wide v, const Range& range) {
 
 }  // namespace
 
-const LazyTable<Table>& comparison_table(Rel rel) { return table_of(rel); }
-
 Result<ArrayStorageAny> compare(Rel rel, std::array<Operand, 2> operands) {
   const std::optional<Wide> ints[2] = {python_int(operands[0]), python_int(operands[1])};
   if (ints[0] && ints[1]) {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "codec/tmp_buffer_pool.hpp"
-#include "storage/compressed.hpp"
 #include "storage/core.hpp"
 #include "util/nd_copy.hpp"
 
