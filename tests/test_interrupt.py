@@ -54,9 +54,10 @@ CHILD = textwrap.dedent(
             while not stop_busy:
                 pass
         threading.Thread(target=busy, daemon=True).start()
-    elif setup == "usr1":
-        # Another signal with a Python handler, Ctrl-C ignored.
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    elif setup.startswith("usr1"):
+        # Another signal with a Python handler; with Ctrl-C ignored or not.
+        if setup == "usr1_sigint_ignored":
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGUSR1, stop)
         sent = signal.SIGUSR1
 
@@ -98,9 +99,11 @@ CHILD = textwrap.dedent(
         # the interpreter lock most of the time.
         ("numpy", "busy", "KeyboardInterrupt"),
         ("sum", "busy", "KeyboardInterrupt"),
-        # Every signal Python handles stops a read, not Ctrl-C alone (a read
-        # that never ends on its own, so none can pass by finishing).
+        # Every signal Python handles stops a read, not Ctrl-C alone, also
+        # while Ctrl-C is ignored (a read that never ends on its own, so none
+        # can pass by finishing).
         ("tile_sum", "usr1", "Stop"),
+        ("tile_sum", "usr1_sigint_ignored", "Stop"),
     ],
 )
 def test_signal_stops_a_long_read(case, setup, raised):
@@ -186,3 +189,69 @@ def test_sigint_stops_a_wait_for_a_held_context(how):
     assert lines[0].startswith("held "), p.stdout
     assert float(lines[0].split()[1]) < LATENCY_BOUND
     assert lines[1] == "exact"
+
+
+DISPOSITIONS = textwrap.dedent(
+    """
+    import ctypes, os, signal, threading, time
+    import numpy as np
+    import qel
+
+    libc = ctypes.CDLL(None)
+
+    def handlers():
+        # The C handler of every signal: the first field of struct sigaction.
+        out = []
+        for s in range(1, signal.NSIG):
+            buf = ctypes.create_string_buffer(512)
+            out.append(ctypes.c_void_p.from_buffer(buf).value if libc.sigaction(s, None, buf) == 0 else -1)
+        return out
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        # Python code that sets a handler during the read: it must stay.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise Stop()
+
+    signal.signal(signal.SIGUSR1, stop)
+    before = handlers()  # before any read: compacting is one too
+    x = qel.compact(np.random.default_rng(0).random((2048, 2048)))
+    e = x
+    for _ in range(6):
+        e = qel.sin(e) + x
+    divisor = np.ones((2048, 2048), dtype=np.int32)
+    divisor[-1, -1] = 0
+    quotient = qel.floor_divide(qel.astype(e * 10, "int32"), qel.compact(divisor))
+    endless = qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0))
+    ctx = qel.ReadContext()
+
+    def send_usr1():
+        time.sleep(0.3)
+        os.kill(os.getpid(), signal.SIGUSR1)
+
+    print("compact", handlers() == before)
+    e.numpy(context=ctx)
+    print("end", handlers() == before)
+    try:
+        quotient.numpy(context=ctx)
+    except BaseException as panic:
+        print(type(panic).__name__, handlers() == before)
+    threading.Thread(target=send_usr1).start()
+    try:
+        endless.numpy()
+    except Stop:
+        after = handlers()
+        ignored = signal.SIGINT - 1
+        print("Stop", after[ignored] == int(signal.SIG_IGN), after[:ignored] + after[ignored + 1:] == before[:ignored] + before[ignored + 1:])
+    """
+)
+
+
+def test_reads_give_the_signal_handlers_back():
+    # However a read on the main thread ends, the process's signal handlers
+    # are as before it, save one that Python code set during the read.
+    p = subprocess.run([sys.executable, "-c", DISPOSITIONS], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split("\n")[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]

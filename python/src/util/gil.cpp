@@ -29,7 +29,8 @@ PyObject* raised_traceback = nullptr;
 // handler is Python's go through forward_and_note instead, which hands each
 // to Python and then raises `signal_came`: a check asks Python only when
 // that is set. Set after Python's handler has run, so a check that sees it
-// also finds the signal recorded.
+// also finds the signal recorded. While SIGINT has a handler of its own (one
+// that may hand signals to Python unseen) or none, every check asks Python.
 
 using Handler = void (*)(int);
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<Handler>::is_always_lock_free);
@@ -47,6 +48,7 @@ void forward_and_note(int sig) {
 // Only the signal thread reads and writes these.
 int watch_depth = 0;
 bool chained_now = false;  // every signal with Python's handler goes through forward_and_note
+bool sigint_chained = false;
 bool chained[NSIG] = {};
 struct sigaction python_action[NSIG];  // what forward_and_note stands in for
 
@@ -55,9 +57,10 @@ bool is_plain(const struct sigaction& action, Handler handler) {
 }
 
 // Puts forward_and_note in front of every signal whose handler is Python's,
-// with the same mask and flags.
-void chain_python_handlers() {
+// with the same mask and flags. Whether SIGINT goes through it now.
+bool chain_python_handlers() {
   const Handler python = python_handler.load(std::memory_order_relaxed);
+  if (python == nullptr) return false;
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) != 0 || !is_plain(action, python)) continue;
@@ -65,6 +68,8 @@ void chain_python_handlers() {
     action.sa_handler = &forward_and_note;
     if (sigaction(sig, &action, nullptr) == 0) chained[sig] = true;
   }
+  struct sigaction action;
+  return sigaction(SIGINT, nullptr, &action) == 0 && is_plain(action, &forward_and_note);
 }
 
 // Gives Python its handler back wherever forward_and_note still stands; a
@@ -176,12 +181,12 @@ SignalWatch::~SignalWatch() {
 bool signal_raised() {
   // With the lock held, asking costs no wait; and Python code run meanwhile
   // may have handled signals or set handlers itself.
-  if (watch_depth > 0 && python_handler.load(std::memory_order_relaxed) != nullptr && !PyGILState_Check()) {
+  if (watch_depth > 0 && !PyGILState_Check()) {
     if (!chained_now) {
-      chain_python_handlers();
+      sigint_chained = chain_python_handlers();
       chained_now = true;
     }
-    if (!signal_came.exchange(false, std::memory_order_acquire)) return false;
+    if (sigint_chained && !signal_came.exchange(false, std::memory_order_acquire)) return false;
   }
   const bool raised = ask_python();
   // The handlers that ran may have set others.

@@ -48,10 +48,11 @@ bool handles_signals();
 // A read in progress on the signal thread, for as long as it lives (reads
 // nest); on other threads it does nothing. While one stands, signal_raised
 // learns that a signal came without waiting for the interpreter lock, which
-// a busy Python thread holds most of the time: from its first call on,
-// every signal whose C handler is Python's passes first through a handler
-// that notes it and hands it on. The outermost one gives Python its handlers
-// back.
+// a busy Python thread holds most of the time: from the first check of the
+// read on, every signal whose C handler is Python's passes first through a
+// handler that notes it and hands it on (a read shorter than a check period
+// changes nothing). The outermost one gives Python its handlers back, also
+// when a panic unwinds through it.
 class SignalWatch {
  public:
   SignalWatch();
