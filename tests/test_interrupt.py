@@ -13,7 +13,7 @@ import textwrap
 
 import pytest
 
-LATENCY_BOUND = 2.0
+LATENCY_BOUND = 1.0
 
 CHILD = textwrap.dedent(
     """
