@@ -1,8 +1,11 @@
 """Ctrl-C during a long read: each read runs in a child process, and another
-process sends it SIGINT shortly after the read starts (a thread of the child
-could not: a write to a file-like object holds the interpreter lock
-throughout). The read must stop with KeyboardInterrupt soon after the
-signal, and the read context it used must read exactly afterwards."""
+process sends it a signal shortly after the read starts (a thread of the
+child could not: a write to a file-like object holds the interpreter lock
+throughout). The read must stop with what the signal's Python handler raised
+soon after the signal, and the read context it used must read exactly
+afterwards. The latency bound is generous, so that it holds on a loaded
+machine and under the sanitizers; a read that misses the signal runs for
+seconds beyond it."""
 
 import subprocess
 import sys
@@ -10,13 +13,15 @@ import textwrap
 
 import pytest
 
+LATENCY_BOUND = 1.0
+
 CHILD = textwrap.dedent(
     """
-    import io, os, subprocess, sys, tempfile, time
+    import io, os, signal, subprocess, sys, tempfile, threading, time
     import numpy as np
     import qel
 
-    case = sys.argv[1]
+    case, setup = sys.argv[1], sys.argv[2]
     x = np.arange(4096 * 4096, dtype=np.float64).reshape(4096, 4096) % 7
     a = qel.compact(x)
     e = a
@@ -34,23 +39,47 @@ CHILD = textwrap.dedent(
         "sum": lambda: qel.sum(e).numpy(context=ctx),
         "tile_sum": lambda: qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0)).numpy(context=ctx),
     }
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop()
+
+    sent = signal.SIGINT
+    stop_busy = False
+    if setup == "busy":
+        # A Python thread that runs all along, as a progress bar would.
+        def busy():
+            while not stop_busy:
+                pass
+        threading.Thread(target=busy, daemon=True).start()
+    elif setup.startswith("usr1"):
+        # Another signal with a Python handler; with Ctrl-C ignored or not.
+        if setup == "usr1_sigint_ignored":
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGUSR1, stop)
+        sent = signal.SIGUSR1
+
     # Says it is running, lets the read get under way, notes the time (the
-    # system's clock, the same in both processes) and sends SIGINT. The read
-    # starts only once the killer runs, so a slow start on a busy machine
-    # cannot let the read finish first.
+    # system's clock, the same in both processes) and sends the signal. The
+    # read starts only once the killer runs, so a slow start on a busy
+    # machine cannot let the read finish first.
     KILL = (
-        "import os, signal, sys, time; print('ready', flush=True); time.sleep(0.3); "
-        "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), signal.SIGINT)"
+        "import os, sys, time; print('ready', flush=True); time.sleep(0.3); "
+        "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), int(sys.argv[2]))"
     )
     killer = subprocess.Popen(
-        [sys.executable, "-c", KILL, str(os.getpid())], stdout=subprocess.PIPE, text=True
+        [sys.executable, "-c", KILL, str(os.getpid()), str(int(sent))], stdout=subprocess.PIPE, text=True
     )
     assert killer.stdout.readline().strip() == "ready"
     try:
         reads[case]()
         late = None
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Stop) as stopped:
         late = time.monotonic() - float(killer.stdout.readline())
+        print(type(stopped).__name__)
+    stop_busy = True
     killer.wait()
     print("latency", late)
     small = np.arange(12.0).reshape(3, 4)
@@ -61,15 +90,168 @@ CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("case", ["numpy", "index", "compact", "write_path", "write_file", "sum", "tile_sum"])
-def test_sigint_stops_a_long_read(case):
+@pytest.mark.parametrize(
+    "case, setup, raised",
+    [(case, "plain", "KeyboardInterrupt")
+     for case in ["numpy", "index", "compact", "write_path", "write_file", "sum", "tile_sum"]]
+    + [
+        # The main thread's read goes on beside a Python thread that holds
+        # the interpreter lock most of the time.
+        ("numpy", "busy", "KeyboardInterrupt"),
+        ("sum", "busy", "KeyboardInterrupt"),
+        # Every signal Python handles stops a read, not Ctrl-C alone, also
+        # while Ctrl-C is ignored (a read that never ends on its own, so none
+        # can pass by finishing).
+        ("tile_sum", "usr1", "Stop"),
+        ("tile_sum", "usr1_sigint_ignored", "Stop"),
+    ],
+)
+def test_signal_stops_a_long_read(case, setup, raised):
     try:
-        p = subprocess.run([sys.executable, "-c", CHILD, case], capture_output=True, text=True, timeout=30)
+        p = subprocess.run([sys.executable, "-c", CHILD, case, setup], capture_output=True, text=True, timeout=60)
     except subprocess.TimeoutExpired:
         pytest.fail("the read was not interrupted")
     assert p.returncode == 0, p.stderr
     lines = p.stdout.split("\n")
-    latency = lines[0].split()[1]
-    assert latency != "None", "the read finished instead of stopping"
-    assert float(latency) < 0.5
+    assert lines[0] == raised, "the read finished instead of stopping"
+    assert float(lines[1].split()[1]) < LATENCY_BOUND
+    assert lines[2] == "exact"
+
+
+WAITER = textwrap.dedent(
+    """
+    import io, os, signal, sys, threading, time
+    import numpy as np
+    import qel
+
+    how = sys.argv[1]
+    data = np.arange(50_000, dtype=np.float64)
+    a = qel.compact(data)
+    ctx = qel.ReadContext()
+    holding, release, released = threading.Event(), threading.Event(), threading.Event()
+
+    class HeldWriter(io.BytesIO):
+        # Keeps the write, and so the context, until the main thread is done
+        # waiting for it (or for long, should the wait never end).
+        def write(self, b):
+            holding.set()
+            if not released.is_set():
+                release.wait(20)
+                released.set()
+            return super().write(b)
+
+    held = HeldWriter()
+    holder = threading.Thread(target=lambda: qel.write_array(a, held, context=ctx))
+    holder.start()
+    holding.wait()
+
+    def send():
+        time.sleep(0.3)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sent = []
+    threading.Thread(target=send).start()
+    waits = {
+        "numpy": lambda: a.numpy(slice(0, 10), context=ctx),
+        # Waits with the interpreter lock given up by the caller.
+        "write_file": lambda: qel.write_array(a, io.BytesIO(), context=ctx),
+    }
+    try:
+        waits[how]()
+        print("the wait ended without the signal")
+    except KeyboardInterrupt:
+        print("released" if released.is_set() else "held", time.monotonic() - sent[0])
+    release.set()
+    holder.join()
+    # The holder's write is whole, and the context serves both threads.
+    assert np.array_equal(qel.read_array(io.BytesIO(held.getvalue())).numpy(context=ctx), data)
+    other = []
+    t = threading.Thread(target=lambda: other.append(a.numpy(slice(5, 9), context=ctx)))
+    t.start()
+    t.join()
+    assert np.array_equal(other[0], data[5:9])
+    print("exact")
+    """
+)
+
+
+@pytest.mark.parametrize("how", ["numpy", "write_file"])
+def test_sigint_stops_a_wait_for_a_held_context(how):
+    # The main thread waits for a context another thread holds; Ctrl-C ends
+    # the wait while the holder still has it, and the holder goes on.
+    try:
+        p = subprocess.run([sys.executable, "-c", WAITER, how], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the wait was not interrupted")
+    assert p.returncode == 0, p.stderr
+    lines = p.stdout.split("\n")
+    assert lines[0].startswith("held "), p.stdout
+    assert float(lines[0].split()[1]) < LATENCY_BOUND
     assert lines[1] == "exact"
+
+
+DISPOSITIONS = textwrap.dedent(
+    """
+    import ctypes, os, signal, threading, time
+    import numpy as np
+    import qel
+
+    libc = ctypes.CDLL(None)
+
+    def handlers():
+        # The C handler of every signal: the first field of struct sigaction.
+        out = []
+        for s in range(1, signal.NSIG):
+            buf = ctypes.create_string_buffer(512)
+            out.append(ctypes.c_void_p.from_buffer(buf).value if libc.sigaction(s, None, buf) == 0 else -1)
+        return out
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        # Python code that sets a handler during the read: it must stay.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise Stop()
+
+    signal.signal(signal.SIGUSR1, stop)
+    before = handlers()  # before any read: compacting is one too
+    x = qel.compact(np.random.default_rng(0).random((2048, 2048)))
+    e = x
+    for _ in range(6):
+        e = qel.sin(e) + x
+    divisor = np.ones((2048, 2048), dtype=np.int32)
+    divisor[-1, -1] = 0
+    quotient = qel.floor_divide(qel.astype(e * 10, "int32"), qel.compact(divisor))
+    endless = qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0))
+    ctx = qel.ReadContext()
+
+    def send_usr1():
+        time.sleep(0.3)
+        os.kill(os.getpid(), signal.SIGUSR1)
+
+    print("compact", handlers() == before)
+    e.numpy(context=ctx)
+    print("end", handlers() == before)
+    try:
+        quotient.numpy(context=ctx)
+    except BaseException as panic:
+        print(type(panic).__name__, handlers() == before)
+    threading.Thread(target=send_usr1).start()
+    try:
+        endless.numpy()
+    except Stop:
+        after = handlers()
+        ignored = signal.SIGINT - 1
+        print("Stop", after[ignored] == int(signal.SIG_IGN), after[:ignored] + after[ignored + 1:] == before[:ignored] + before[ignored + 1:])
+    """
+)
+
+
+def test_reads_give_the_signal_handlers_back():
+    # However a read on the main thread ends, the process's signal handlers
+    # are as before it, save one that Python code set during the read.
+    p = subprocess.run([sys.executable, "-c", DISPOSITIONS], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split("\n")[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]

@@ -65,8 +65,9 @@ class Error {
   std::unique_ptr<Record> record_;
 };
 
-// Thrown only for broken invariants; the Python boundary turns it into the
-// panic exception. Library code never catches it.
+// Thrown for broken invariants (and, as DataPanic below, for the one data
+// error that stops a read); the Python boundary turns it into the panic
+// exception. Library code never catches it.
 class Panic {
  public:
   explicit Panic(std::string message) : message_(std::move(message)) {}
@@ -74,6 +75,14 @@ class Panic {
 
  private:
   std::string message_;
+};
+
+// The one panic over values rather than a broken invariant: integer
+// division by zero or with overflow stops the read at once, and leaves the
+// state of the read intact.
+class DataPanic final : public Panic {
+ public:
+  using Panic::Panic;
 };
 
 [[noreturn]] void panic(std::string message);

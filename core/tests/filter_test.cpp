@@ -165,6 +165,8 @@ TEST(Shuffles, BrokenArgumentsPanic) {
   try {
     bit_shuffle::encode_with(a, b, 0, scratch);
     FAIL();
+  } catch (const error::DataPanic&) {
+    FAIL() << "a broken invariant with the text of a data panic is not one";
   } catch (const error::Panic& p) {
     EXPECT_EQ(p.message(), "attempt to divide by zero");
   }

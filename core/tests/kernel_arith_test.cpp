@@ -41,11 +41,15 @@ TEST(Arith, FloorDivideTruncates) {
   EXPECT_EQ(d.apply(std::int8_t{-128}, std::int8_t{1}), -128);
 }
 
+// The message of the stop a call makes. The stops are data panics, which
+// leave a read context fit for use; any other panic says so.
 std::string stop_message(auto&& f) {
   try {
     f();
-  } catch (const qel::error::Panic& p) {
+  } catch (const qel::error::DataPanic& p) {
     return p.message();
+  } catch (const qel::error::Panic& p) {
+    return "not a data panic: " + p.message();
   }
   return "no stop";
 }

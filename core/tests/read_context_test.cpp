@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "codec/read_context.hpp"
 #include "codec/tmp_buffer_pool.hpp"
@@ -136,30 +135,55 @@ TEST(ReadContext, StartsEmpty) {
 }
 
 int interrupt_asked = 0;
-bool stop_now() {
+bool stop_now = false;
+bool count_and_answer() {
   ++interrupt_asked;
-  return true;
+  return stop_now;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Checks as often as a read could, the last time after `end`.
+void check_until(ReadContext& ctx, Clock::time_point end) {
+  bool last;
+  do {
+    last = Clock::now() >= end;
+    EXPECT_TRUE(ctx.check_interrupt().has_value());
+  } while (!last);
+}
+
+// Nothing here depends on the machine's speed: a thread put aside for a
+// while only checks less often.
 TEST(ReadContext, InterruptCheckRunsAtMostOncePerPeriod) {
+  constexpr auto PERIOD = ReadContext::INTERRUPT_PERIOD;
   ReadContext ctx;
   EXPECT_TRUE(ctx.check_interrupt().has_value());  // none installed
-  ctx.set_interrupt_check(&stop_now);
   interrupt_asked = 0;
-  // Within the first period nothing asks, however often the read looks.
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ctx.check_interrupt().has_value());
-  EXPECT_EQ(interrupt_asked, 0);
-  std::this_thread::sleep_for(ReadContext::INTERRUPT_PERIOD + std::chrono::milliseconds(2));
-  Status st = ctx.check_interrupt();
+  stop_now = false;
+
+  // The first check comes a full period after installing, the next a
+  // period after that: never more checks than full periods passed (a read
+  // shorter than a period runs none), and at least one over five periods.
+  const auto installed = Clock::now();
+  ctx.set_interrupt_check(&count_and_answer);
+  check_until(ctx, installed + 5 * PERIOD);
+  const auto periods = (Clock::now() - installed) / PERIOD;
+  EXPECT_GE(interrupt_asked, 1);
+  EXPECT_LE(interrupt_asked, periods);
+
+  // A check that says stop ends the read with an Interrupted error.
+  stop_now = true;
+  Status st;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (st.has_value() && Clock::now() < deadline) st = ctx.check_interrupt();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().kind(), ErrorKind::Interrupted);
-  EXPECT_EQ(interrupt_asked, 1);
-  EXPECT_TRUE(ctx.check_interrupt().has_value());  // the next period starts now
-  EXPECT_EQ(interrupt_asked, 1);
+
+  // With the check taken away nothing asks any more.
+  const int asked = interrupt_asked;
   ctx.set_interrupt_check(nullptr);
-  std::this_thread::sleep_for(ReadContext::INTERRUPT_PERIOD + std::chrono::milliseconds(2));
-  EXPECT_TRUE(ctx.check_interrupt().has_value());
-  EXPECT_EQ(interrupt_asked, 1);
+  check_until(ctx, Clock::now() + 2 * PERIOD);
+  EXPECT_EQ(interrupt_asked, asked);
 }
 
 TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {

@@ -1,6 +1,7 @@
 #include "read_context.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "util/args.hpp"
 #include "util/boundary.hpp"
@@ -12,9 +13,6 @@ namespace qel::py {
 namespace {
 
 constexpr const char* CREATE_FAILED = "failed to create read context";
-// The texts of the one data error that stops a read: integer floor_divide.
-constexpr const char* DIVIDE_BY_ZERO = "attempt to divide by zero";
-constexpr const char* DIVIDE_WITH_OVERFLOW = "attempt to divide with overflow";
 constexpr const char* POISONED = "ReadContext is poisoned: an earlier call stopped through a panic while using it";
 constexpr const char* HELD_BY_THIS_THREAD =
     "ReadContext is in use by this thread: Python code called during a read with it must use another context";
@@ -146,20 +144,39 @@ PyStatus check_not_held(const ContextCell* cell) {
   return {};
 }
 
+namespace {
+
+// Waits for the cell's mutex. With a check (on the signal thread) the wait
+// asks it once per period and gives up, false, when it says to stop.
+bool lock_cell(ContextCell& cell, codec::ReadContext::InterruptCheck check) {
+  if (check == nullptr) {
+    cell.mutex.lock();
+    return true;
+  }
+  while (!cell.mutex.try_lock_for(codec::ReadContext::INTERRUPT_PERIOD)) {
+    if (check()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std::uncaught_exceptions()) {
+  const codec::ReadContext::InterruptCheck check = handles_signals() ? &signal_raised : nullptr;
   if (cell_ == nullptr) {
     fresh_.emplace(fresh_read_context());
-    fresh_->set_interrupt_check(handles_signals() ? &signal_raised : nullptr);
+    fresh_->set_interrupt_check(check);
     return;
   }
   // A caller that still holds the interpreter lock (a write to a Python
   // file-like object) must not wait with it: the holder may need it.
   if (!cell_->mutex.try_lock()) {
-    if (PyGILState_Check()) {
-      GilRelease released;
-      cell_->mutex.lock();
-    } else {
-      cell_->mutex.lock();
+    std::optional<GilRelease> released;
+    if (PyGILState_Check()) released.emplace();
+    if (!lock_cell(*cell_, check)) {
+      cell_ = nullptr;
+      interrupted_ = true;
+      return;
     }
   }
   if (cell_->poisoned) {
@@ -167,11 +184,7 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
     panic(POISONED);
   }
   cell_->holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  cell_->ctx.set_interrupt_check(handles_signals() ? &signal_raised : nullptr);
-}
-
-bool is_data_error_panic(const error::Panic& p) {
-  return p.message() == DIVIDE_BY_ZERO || p.message() == DIVIDE_WITH_OVERFLOW;
+  cell_->ctx.set_interrupt_check(check);
 }
 
 void ContextUse::release_clean() {

@@ -12,13 +12,15 @@
 
 #include "codec/read_context.hpp"
 #include "error.hpp"
+#include "util/gil.hpp"
 #include "util/py_error.hpp"
 #include "util/ref.hpp"
 
 namespace qel::py {
 
 struct ContextCell {
-  std::mutex mutex;
+  // Timed, so that the signal thread can ask for signals while it waits.
+  std::timed_mutex mutex;
   bool poisoned = false;  // set when a panic unwound while the mutex was held
   // The thread holding the mutex, so that it never waits on itself.
   std::atomic<std::thread::id> holder{};
@@ -42,15 +44,14 @@ PyResult<ContextCell*> context_argument(PyObject* obj, const char* param = "cont
 // A new ReadContext object around a decoder state.
 PyResult<Ref> wrap_read_context(codec::ReadContext ctx);
 
-bool is_data_error_panic(const error::Panic& p);
-
 // The read context of one call: the caller's context, locked (waiting while
 // another thread holds it, never with the interpreter lock held), or a fresh
 // one. A context left poisoned by an earlier panic stops the call; a
 // panic unwinding through this guard poisons the caller's context. On the
-// thread that handles signals, a read stops when a signal handler raises.
-// Call check_not_held first: a thread waiting for a context it holds would
-// wait forever.
+// thread that handles signals, a read stops when a signal handler raises,
+// and so does the wait for the caller's context (see interrupted). Call
+// check_not_held first: a thread waiting for a context it holds would wait
+// forever.
 
 class ContextUse {
  public:
@@ -59,14 +60,20 @@ class ContextUse {
   ContextUse(const ContextUse&) = delete;
   ContextUse& operator=(const ContextUse&) = delete;
 
+  // Whether a signal handler raised while this waited for the caller's
+  // context: the call then stops with take_signal_exception(), without it.
+  bool interrupted() const { return interrupted_; }
+
   codec::ReadContext& get() { return cell_ != nullptr ? cell_->ctx : *fresh_; }
 
   // Gives the caller's context back now, unpoisoned, whatever is unwinding.
   void release_clean();
 
  private:
+  SignalWatch watch_;  // first: the wait for the context is watched too
   ContextCell* cell_;
   int uncaught_at_start_;
+  bool interrupted_ = false;
   std::optional<codec::ReadContext> fresh_;
 };
 
@@ -78,10 +85,11 @@ template <typename F>
 auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
   QEL_PY_TRY(check_not_held(cell));
   ContextUse use(cell);
+  if (use.interrupted()) return std::unexpected(take_signal_exception());
   try {
     return f(use.get());
-  } catch (const error::Panic& p) {
-    if (is_data_error_panic(p)) use.release_clean();
+  } catch (const error::DataPanic&) {
+    use.release_clean();
     throw;
   }
 }

@@ -119,10 +119,12 @@ PyResult<bool> strict_validation(PyObject* obj) {
 
 // Locks the caller's context without waiting for its mutex while holding the
 // interpreter lock: another thread that holds the mutex may need the lock to
-// finish.
-void use_context(std::optional<ContextUse>& use, ContextCell* cell) {
+// finish. Fails with what a signal handler raised meanwhile (see ContextUse).
+PyStatus use_context(std::optional<ContextUse>& use, ContextCell* cell) {
   GilRelease released;
   use.emplace(cell);
+  if (use->interrupted()) return std::unexpected(take_signal_exception());
+  return {};
 }
 
 struct ReadArgs {
@@ -273,13 +275,13 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
                                                  std::move(flush), fault));
     QEL_PY_TRY(check_not_held(cell));
     std::optional<ContextUse> use;
-    use_context(use, cell);
+    QEL_PY_TRY(use_context(use, cell));
     PyStatus written;
     try {
       written = into_py_result(qel::archive::write::write_to_with(arr, out, std::move(params), use->get()));
-    } catch (const error::Panic& p) {
+    } catch (const error::DataPanic&) {
       // As with_read_context: a data error leaves the decoder state intact.
-      if (is_data_error_panic(p)) use->release_clean();
+      use->release_clean();
       throw;
     }
     if (!written) return std::unexpected(fault->raise_for(std::move(written).error()));

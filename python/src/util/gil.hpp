@@ -38,14 +38,38 @@ void release_later(PyObject* obj);
 // Drops the references handed over by other threads (lock held).
 void release_pending();
 
-// Notes the thread that handles signals (lock held, once at import).
+// Notes the thread that handles signals and Python's own C signal handler
+// (lock held, once at import).
 void note_signal_thread();
 // Whether the calling thread is the one that handles signals; callable with
 // or without the lock.
 bool handles_signals();
+
+// A read in progress on the signal thread, for as long as it lives (reads
+// nest); on other threads it does nothing. While one stands, signal_raised
+// learns that a signal came without waiting for the interpreter lock, which
+// a busy Python thread holds most of the time: from the first check of the
+// read on, every signal whose C handler is Python's passes first through a
+// handler that notes it and hands it on (a read shorter than a check period
+// changes nothing). The outermost one gives Python its handlers back, also
+// when a panic unwinds through it.
+class SignalWatch {
+ public:
+  SignalWatch();
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  bool active_;
+};
+
 // Runs the pending signal handlers, taking the interpreter lock for just that
-// when this thread does not hold it. True when one raised (Ctrl-C's
+// when this thread does not hold it; during a SignalWatch without the lock,
+// only when a signal came since the last call (and once at the first call,
+// for a signal that came before). True when one raised (Ctrl-C's
 // KeyboardInterrupt, say); the exception is kept for take_signal_exception.
+// Called on the signal thread only.
 bool signal_raised();
 // The exception signal_raised kept (a KeyboardInterrupt when none is).
 // Touches nothing of the interpreter.

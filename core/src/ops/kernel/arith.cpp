@@ -4,7 +4,7 @@
 
 namespace qel::ops::kernel::arith {
 
-void panic_divide_by_zero() { error::panic(DIVIDE_BY_ZERO); }
-void panic_divide_with_overflow() { error::panic(DIVIDE_WITH_OVERFLOW); }
+void panic_divide_by_zero() { throw error::DataPanic(DIVIDE_BY_ZERO); }
+void panic_divide_with_overflow() { throw error::DataPanic(DIVIDE_WITH_OVERFLOW); }
 
 }  // namespace qel::ops::kernel::arith
