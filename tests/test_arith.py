@@ -145,6 +145,32 @@ def test_chained_expression_over_compressed_operands():
     same_bits(qel.compact(expr).numpy(), a * b + c)
 
 
+@pytest.mark.parametrize("seed", range(8))
+def test_random_expressions_with_shared_nodes(seed):
+    # A random DAG: a node may be an operand of several later ones, or both
+    # operands of one, and some are also held by expressions that are never
+    # read. However often a node is asked for a window, the values are
+    # NumPy's bit for bit.
+    rng = np.random.default_rng(seed)
+    leaves = [rng.standard_normal((40, 48)) for _ in range(3)] + [rng.standard_normal((1, 48))]
+    nodes = [(qel.compact(v, params={"block_shape": [min(8, v.shape[0]), 16], "block_shape_tag": ["fixed", "fixed"],
+                                     "read_size": 512}), v) for v in leaves]
+    held = []
+    for _ in range(16):
+        i, j = rng.integers(0, len(nodes), 2)
+        op = ("add", "subtract", "multiply")[rng.integers(0, 3)]
+        nodes.append((getattr(qel, op)(nodes[i][0], nodes[j][0]), getattr(np, op)(nodes[i][1], nodes[j][1])))
+        if rng.random() < 0.3:
+            held.append(nodes[-1][0] * 3.0)
+    expr = nodes[-1][0] + nodes[-2][0] + nodes[0][0]
+    want = nodes[-1][1] + nodes[-2][1] + nodes[0][1]
+    same_bits(expr.numpy(), want)
+    same_bits(expr[5:33, 7:41], want[5:33, 7:41])
+    same_bits(qel.compact(expr).numpy(), want)
+    # The reduction folds in its own order, not NumPy's pairwise one.
+    np.testing.assert_allclose(qel.sum(expr, axis=0).numpy(), want.sum(axis=0), rtol=1e-12, atol=1e-9)
+
+
 # ---- dtypes and promotion ----------------------------------------------------------
 
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "codec/read_context.hpp"
 #include "codec/tmp_buffer_pool.hpp"
@@ -184,6 +185,35 @@ TEST(ReadContext, InterruptCheckRunsAtMostOncePerPeriod) {
   ctx.set_interrupt_check(nullptr);
   check_until(ctx, Clock::now() + 2 * PERIOD);
   EXPECT_EQ(interrupt_asked, asked);
+}
+
+TEST(ReadContext, MemosOfOneReadShareOneBudget) {
+  ReadContext ctx;
+  const WalkHint::Axes one = WalkHint::Axes::from_slice(std::vector<std::uint64_t>{1});
+  const WalkHint::Axes zero = WalkHint::Axes::from_slice(std::vector<std::uint64_t>{0});
+  const WalkHint walk(one, zero, one, one, one, zero);
+  // Uninitialised: only the lengths count.
+  auto bytes = [](std::size_t n) {
+    util::AlignedBytes b(n, 8);
+    b.set_len(n);
+    return b;
+  };
+  const int a = 0, b = 0, c = 0;  // nodes
+  const std::size_t half = ReadContext::MEMO_BUDGET / 2;
+  EXPECT_EQ(ctx.keep_memo(&a, bytes(8)), nullptr);  // no walk
+  {
+    ReadContext::WalkScope walking(ctx, walk);
+    ASSERT_NE(ctx.keep_memo(&a, bytes(half)), nullptr);
+    ASSERT_NE(ctx.keep_memo(&b, bytes(half)), nullptr);  // exactly full
+    EXPECT_FALSE(ctx.memo_fits(1));
+    EXPECT_EQ(ctx.keep_memo(&c, bytes(1)), nullptr);
+    EXPECT_EQ(ctx.memo(&c), nullptr);
+    EXPECT_EQ(ctx.memo(&a)->size(), half);
+  }
+  // The next read has the whole budget again.
+  const ReadContext::WalkScope walking(ctx, walk);
+  EXPECT_EQ(ctx.memo(&a), nullptr);
+  EXPECT_NE(ctx.keep_memo(&c, bytes(ReadContext::MEMO_BUDGET)), nullptr);
 }
 
 TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {

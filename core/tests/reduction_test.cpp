@@ -381,6 +381,9 @@ class AddNode final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return a_.shape(); }
   const dtype::Dtype& dtype() const override { return a_.dtype(); }
   storage::params::ArraySpec spec() const override { return a_.spec(); }
+  void append_operands(std::vector<const ArrayStorageAny*>& out) const override {
+    out.insert(out.end(), {&a_, &b_});
+  }
 
  private:
   ArrayStorageAny a_, b_;
@@ -393,13 +396,11 @@ ArrayStorageAny add(ArrayStorageAny a, ArrayStorageAny b) {
 TEST(ReductionWalk, SharedNodeIsComputedOncePerWindow) {
   // x = x + x twenty times over a computed leaf: every node is both operands
   // of the next, so without keeping its last region the leaf would be read
-  // 2^20 times per window. It is read once per window of the sum, and a
-  // node a caller also holds counts as shared only through its operands.
+  // 2^20 times per window. It is read once per window of the sum.
   std::vector<double> v(64 * 96);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 5);
   auto spy = test::spy_of<DtypeScalarKind::F64>(v, {64, 96}, {16, 12}, 64 * sizeof(double));
   ArrayStorageAny x(spy);
-  x.storage()->add_caller_handle();
   for (int k = 0; k < 20; ++k) x = add(x, x);
   codec::ReadContext ctx;
   const std::vector<double> got = sum_read(x, {1}, ctx);

@@ -229,6 +229,19 @@ TEST(Broadcast, KeepsAComputedSourceForOneWalk) {
     EXPECT_EQ(read({{0, 1}, {0, 1}}), (std::vector<std::int32_t>{0}));
     EXPECT_EQ(*reads, 2);
   }
+  // Without room left among the read's memos for the source's 12 bytes,
+  // each request reads its own source box.
+  {
+    codec::ReadContext::WalkScope walking(ctx, hint);
+    const int other = 0;
+    util::AlignedBytes kept(codec::ReadContext::MEMO_BUDGET - 8, 8);
+    kept.set_len(kept.capacity());
+    ASSERT_NE(ctx.keep_memo(&other, std::move(kept)), nullptr);
+    *reads = 0;
+    EXPECT_EQ(read({{1, 3}, {1, 3}}), (std::vector<std::int32_t>{1, 1, 2, 2}));
+    EXPECT_EQ(read({{0, 1}, {0, 4}}), (std::vector<std::int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(*reads, 2);
+  }
 }
 
 using ops::common::broadcast::broadcast_operands;

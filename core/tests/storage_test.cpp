@@ -6,6 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ops/arith/arith.hpp"
+#include "ops/astype.hpp"
+#include "ops/common/broadcast.hpp"
+#include "ops/reduction/sum.hpp"
+#include "ops/shape_ops/concatenate.hpp"
+#include "ops/where_op.hpp"
+#include "reduction_test_util.hpp"
 #include "storage/scalar.hpp"
 #include "storage_test_util.hpp"
 
@@ -267,6 +274,74 @@ TEST(StorageHandle, CopiesAnswersAndReleasesOnce) {
     EXPECT_EQ(p.message(), "cannot create DimDyn with ndim 9: exceeds NDIM_MAX (8)");
   }
   EXPECT_EQ(released, 2);
+}
+
+TEST(StorageHandle, CountsParentsInsideTheExpressionRead) {
+  // Each node's parents are its uses as an operand within the expression
+  // read: once per operand slot, through every kind of node, and not those
+  // of an expression that merely holds the node too.
+  using K = DtypeScalarKind;
+  using ops::into_type::View;
+  const auto f64 = [](const ArrayStorageAny& h) { return expect(View<K::F64>::make(h), "f64 view"); };
+  const auto add = [&](const ArrayStorageAny& a, const ArrayStorageAny& b) {
+    return expect(ops::op2::build<K::F64, K::F64, ops::kernel::arith::Add>(f64(a), f64(b)), "add");
+  };
+  std::vector<double> values(4 * 6);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i);
+  const ArrayStorageAny x(spy_of<K::F64>(values, {4, 6}, {2, 3}, 64));
+  const ArrayStorageAny cond = plain_from_bytes(std::vector<std::uint8_t>(4 * 6, 1), {4, 6}, Dtype::scalar(K::Bool));
+
+  const ArrayStorageAny t = add(x, x);
+  const ArrayStorageAny other = add(t, t);  // held, never read
+  const ArrayStorageAny w =
+      expect(ops::where_op::make_where(expect(ops::where_op::condition_view(cond), "cond"), t, t), "where");
+  const ArrayStorageAny v =
+      expect(ops::astype(expect(ops::astype(t, Dtype::scalar(K::F32)), "f32"), Dtype::scalar(K::F64)), "f64");
+  std::vector<array::ArrayAny> parts{array::ArrayAny(t), array::ArrayAny(w), array::ArrayAny(v)};
+  const ArrayStorageAny c(std::make_shared<const ops::shape_ops::concatenate::Concatenate>(
+      expect(ops::shape_ops::concatenate::Concatenate::make(std::move(parts), 0), "concatenate")));
+  const ArrayStorageAny sum = expect(
+      ops::reduction::make_reduction<ops::reduction::SumPolicy<K::F64>>(f64(x), vec({0})), "sum");
+  // (6,) to (12, 6): a broadcast over an insert-axis node held by value.
+  auto wide = expect(ops::common::broadcast::broadcast_operand(ops::common::operand::Operand::array(sum),
+                                                               c.shape()), "broadcast");
+  const ArrayStorageAny root = add(c, std::move(wide.as_array()));
+
+  codec::ReadContext ctx;
+  {
+    // Holds the read open after the root is read, to look at the counts.
+    codec::ReadContext::ReadScope reading(ctx, false);
+    std::vector<double> out(12 * 6);
+    const Status read = root.read_data(
+        full(root.shape()), {reinterpret_cast<std::uint8_t*>(out.data()), out.size() * sizeof(double)}, ctx);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(out[6 * 6 + 1], 2.0 * 13 + (1 + 7 + 13 + 19));  // w[2, 1] + column 1's sum
+    const auto parents = [&](const ArrayStorageAny& h) { return ctx.parents(h.storage().get()); };
+    EXPECT_EQ(parents(x), 3u);  // both operands of t, and the sum's source
+    EXPECT_EQ(parents(t), 4u);  // x and y of w, the first cast, a part of c
+    EXPECT_EQ(parents(w), 1u);
+    EXPECT_EQ(parents(v), 1u);
+    EXPECT_EQ(parents(c), 1u);
+    EXPECT_EQ(parents(sum), 1u);
+    EXPECT_EQ(parents(cond), 1u);
+    EXPECT_EQ(parents(root), 0u);
+    EXPECT_EQ(parents(other), 0u);
+  }
+  EXPECT_EQ(ctx.parents(x.storage().get()), 0u);  // dropped with the read
+
+  // x = x + x 64 times: 65 nodes but 2^64 paths, each node counted once
+  // per slot; one element still reads the leaf once.
+  auto spy = spy_of<K::F64>(values, {4, 6}, {2, 3}, 64);
+  std::vector<ArrayStorageAny> chain{ArrayStorageAny(spy)};
+  for (int k = 0; k < 64; ++k) chain.push_back(add(chain.back(), chain.back()));
+  codec::ReadContext::ReadScope reading(ctx, false);
+  double one = 0.0;
+  const Status read = chain.back().read_data(std::vector<Range>{{3, 4}, {5, 6}},
+                                             {reinterpret_cast<std::uint8_t*>(&one), sizeof one}, ctx);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(one, 23.0 * 0x1p64);
+  EXPECT_EQ(spy->reads().size(), 1u);
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) EXPECT_EQ(ctx.parents(chain[k].storage().get()), 2u) << k;
 }
 
 TEST(ReadValidation, KernelOutputChecksSizeThenAlignment) {

@@ -50,14 +50,11 @@ struct ArrayCache {
   PyObject* dtype = nullptr;  // owned
 };
 
-// The array's handle counts as one its caller holds, so that nodes can tell
-// operands shared inside an expression from operands the user also holds.
 struct ArrayData {
   array::ArrayAny array;
   ArrayCache cache;
 
-  explicit ArrayData(array::ArrayAny a) : array(std::move(a)) { array.storage().storage()->add_caller_handle(); }
-  ~ArrayData() { array.storage().storage()->drop_caller_handle(); }
+  explicit ArrayData(array::ArrayAny a) : array(std::move(a)) {}
   ArrayData(const ArrayData&) = delete;
   ArrayData& operator=(const ArrayData&) = delete;
 };

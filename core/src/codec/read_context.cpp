@@ -33,8 +33,22 @@ const util::AlignedBytes* ReadContext::memo(const void* node) const {
 }
 
 const util::AlignedBytes* ReadContext::keep_memo(const void* node, util::AlignedBytes bytes) {
-  if (walk_ == nullptr) return nullptr;
-  return &memos_.insert_or_assign(node, std::move(bytes)).first->second;
+  if (walk_ == nullptr || !memo_fits(bytes.size())) return nullptr;
+  util::AlignedBytes& kept = memos_[node];
+  memo_total_ = memo_total_ - kept.size() + bytes.size();
+  kept = std::move(bytes);
+  return &kept;
+}
+
+std::uint64_t ReadContext::parents(const void* node) const {
+  const auto it = parents_.find(node);
+  return it == parents_.end() ? 0 : it->second;
+}
+
+bool ReadContext::add_parents(const void* node, std::uint64_t n) {
+  const auto [it, fresh] = parents_.try_emplace(node, 0);
+  it->second += n;
+  return fresh;
 }
 
 std::span<const std::uint8_t> ReadContext::last_output(const void* node,
@@ -55,7 +69,9 @@ void ReadContext::keep_last_output(const void* node, std::span<const dimension::
 
 void ReadContext::end_read() {
   memos_.clear();
+  memo_total_ = 0;
   last_outputs_.clear();
+  parents_.clear();
   block_cache_.trim();
 }
 

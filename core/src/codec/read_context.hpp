@@ -145,15 +145,29 @@ class ReadContext {
     return poll_interrupt();
   }
 
+  // What the memos of one read hold at most in all.
+  static constexpr std::size_t MEMO_BUDGET = std::size_t{64} << 20;
+
   // Values a node computed once for the read in progress and keeps for its
   // later windows, by node; null when none is kept. Kept only while a walk
   // is in progress, and dropped when the outermost read ends, so nothing
   // outlives the read that computed it (a NumPy array read later may hold
   // other values).
   const util::AlignedBytes* memo(const void* node) const;
+  // Whether a memo of `bytes` would still fit the read's MEMO_BUDGET.
+  bool memo_fits(std::size_t bytes) const { return bytes <= MEMO_BUDGET - memo_total_; }
   // Keeps `bytes` for `node` until the outermost read ends; none without a
-  // walk in progress.
+  // walk in progress or when they do not fit.
   const util::AlignedBytes* keep_memo(const void* node, util::AlignedBytes bytes);
+
+  // How many operands of the nodes of the read in progress are `node` (a
+  // node over `x` twice counts twice): its parents in the expression read,
+  // whatever other expressions hold it. 0 for a node not counted.
+  std::uint64_t parents(const void* node) const;
+  // Counts `n` more parents of `node`, 0 for the root of an expression the
+  // read starts from; true when the node is new to the read, so its own
+  // operands are still to be counted. Dropped when the outermost read ends.
+  bool add_parents(const void* node, std::uint64_t n);
 
   // The last region a node that has several parents produced in the read in
   // progress, when it was `region`: its parents then ask it once per window
@@ -164,9 +178,9 @@ class ReadContext {
                         std::span<const std::uint8_t> bytes);
 
   // A read in progress: reads through node handles and walks nest, and what
-  // they keep on the context for the read (memos, last outputs) goes when
-  // the outermost one ends, also when it failed; the block cache is then
-  // trimmed. `nested()`: inside a
+  // they keep on the context for the read (memos, last outputs, parent
+  // counts) goes when the outermost one ends, also when it failed, and the
+  // block cache is trimmed. `nested()`: inside a
   // node's own read, so another node asks for the region.
   class ReadScope {
    public:
@@ -228,7 +242,9 @@ class ReadContext {
   std::uint32_t node_depth_ = 0;  // node reads among them
   std::uint64_t blocks_decoded_ = 0;
   std::unordered_map<const void*, util::AlignedBytes> memos_;
+  std::size_t memo_total_ = 0;  // bytes of memos_
   std::unordered_map<const void*, LastOutput> last_outputs_;
+  std::unordered_map<const void*, std::uint64_t> parents_;
   InterruptCheck interrupt_ = nullptr;
   std::chrono::steady_clock::time_point next_poll_{};
   std::unique_ptr<ZSTD_DCtx_s, FreeDCtx> dctx_;

@@ -4,10 +4,12 @@
 // storage, or a handle passed through) through the storage interface.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "element_type.hpp"
 #include "ops/element.hpp"
@@ -44,6 +46,21 @@ class IntoType<S, TypeDyn> final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return source_.shape(); }
   const dtype::Dtype& dtype() const override { return source_.dtype(); }
   storage::params::ArraySpec spec() const override { return source_.spec(); }
+  // Found through the node's accessors: a storage (a constant, a handle
+  // passed through) names its own, a one-operand node has `source()`, a
+  // two-operand node `a()` and `b()`, a reduction its layout's source.
+  void append_operands(std::vector<const ArrayStorageAny*>& out) const override {
+    if constexpr (std::derived_from<S, storage::core::ArrayStorage>) {
+      source_.append_operands(out);
+    } else if constexpr (requires { source_.source().handle(); }) {
+      out.push_back(&source_.source().handle());
+    } else if constexpr (requires { source_.a().handle(); }) {
+      out.insert(out.end(), {&source_.a().handle(), &source_.b().handle()});
+    } else {
+      static_assert(requires { source_.layout().source; }, "a typed node must name its operands");
+      out.push_back(&source_.layout().source);
+    }
+  }
 
   const S& source() const { return source_; }
 

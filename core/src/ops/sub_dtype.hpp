@@ -28,6 +28,7 @@ class SubDtype final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return source_.shape(); }
   const dtype::Dtype& dtype() const override { return dtype_; }
   storage::params::ArraySpec spec() const override { return source_.spec(); }
+  void append_operands(std::vector<const ArrayStorageAny*>& out) const override { out.push_back(&source_); }
 
   std::uint16_t offset() const { return offset_; }
 

@@ -34,6 +34,9 @@ class Where final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return condition_.shape(); }
   const dtype::Dtype& dtype() const override { return x_.dtype(); }
   storage::params::ArraySpec spec() const override { return x_.spec(); }
+  void append_operands(std::vector<const ArrayStorageAny*>& out) const override {
+    out.insert(out.end(), {&condition_.handle(), &x_, &y_});
+  }
 
  private:
   Condition condition_;

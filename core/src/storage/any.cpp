@@ -16,6 +16,28 @@ dimension::DimDyn checked_shape(const core::ArrayStorage& storage) {
   return dimension::DimDyn::from(storage.shape());
 }
 
+// Counts the parents of every node under `root` on the read context: each
+// node's operands are listed once, however many paths lead to it (x = x + x
+// forty times is 41 nodes but 2^40 paths). A node with one handle in all has
+// one parent and one path to it, so it is listed without being counted: a
+// long chain costs no lookups. Nothing is done when `root` was counted
+// earlier in the read.
+void count_parents(const core::ArrayStorage& root, codec::ReadContext& ctx) {
+  if (!ctx.add_parents(&root, 0)) return;
+  std::vector<const core::ArrayStorage*> todo{&root};
+  std::vector<const ArrayStorageAny*> operands;
+  while (!todo.empty()) {
+    const core::ArrayStorage* node = todo.back();
+    todo.pop_back();
+    operands.clear();
+    node->append_operands(operands);
+    for (const ArrayStorageAny* operand : operands) {
+      const std::shared_ptr<const core::ArrayStorage>& child = operand->storage();
+      if (child.use_count() == 1 || ctx.add_parents(child.get(), 1)) todo.push_back(child.get());
+    }
+  }
+}
+
 }  // namespace
 
 ArrayStorageAny::ArrayStorageAny(std::shared_ptr<const core::ArrayStorage> storage)
@@ -65,10 +87,10 @@ Status ArrayStorageAny::read_data(std::span<const core::Range> region, std::span
   // Every node of an expression asks, so a deep one stops between levels.
   QEL_TRY(ctx.check_interrupt());
   codec::ReadContext::ReadScope scope(ctx);
-  const bool shared = scope.nested() && computed_ &&
-                      storage_.use_count() > static_cast<long>(storage_->caller_handles()) + 1;
-  if (!shared) return storage_->read_data(region, out, ctx);
   const void* node = storage_.get();
+  if (!scope.nested() && computed_) count_parents(*storage_, ctx);
+  const bool shared = scope.nested() && computed_ && storage_.use_count() > 1 && ctx.parents(node) > 1;
+  if (!shared) return storage_->read_data(region, out, ctx);
   const bool aligned = reinterpret_cast<std::uintptr_t>(out.data()) % dtype_.alignment() == 0;
   if (const auto kept = ctx.last_output(node, region); aligned && !kept.empty() && kept.size() == out.size()) {
     std::memcpy(out.data(), kept.data(), kept.size());

@@ -32,10 +32,12 @@ class ArrayStorageAny final : public core::ArrayStorage {
   // Forwarded to the wrapped storage. A lazy node reads its operands through
   // their handles, one C stack level per node: when the calling thread has
   // too little stack left for another level, the read fails with
-  // ExpressionTooDeep instead of overflowing. A computed node that is the
-  // operand of several nodes (more handles on it than its callers hold)
-  // keeps the last region it produced for the read in progress, so parents
-  // asking for the same region get it without computing it again.
+  // ExpressionTooDeep instead of overflowing. The outermost node read counts
+  // the parents of every node below it, once for the read in progress; a
+  // computed node with several of them (operands of the expression read,
+  // whatever other expressions hold it) keeps the last region it produced
+  // for the read, so parents asking for the same region get it without
+  // computing it again.
   Status read_data(std::span<const core::Range> region, std::span<std::uint8_t> out,
                    codec::ReadContext& ctx) const override;
   std::span<const std::uint64_t> shape() const override { return shape_.span(); }
@@ -45,6 +47,8 @@ class ArrayStorageAny final : public core::ArrayStorage {
   std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const core::Range> region) const override {
     return storage_->dense_bytes(region);
   }
+  // Read as a storage, a handle reads through itself.
+  void append_operands(std::vector<const ArrayStorageAny*>& out) const override { out.push_back(this); }
 
   std::size_t ndim() const { return shape_.size(); }
   const dimension::DimDyn& dim() const { return shape_; }

@@ -15,6 +15,8 @@ std::optional<std::span<const std::uint8_t>> ArrayStorage::dense_bytes(std::span
   return std::nullopt;
 }
 
+void ArrayStorage::append_operands(std::vector<const any::ArrayStorageAny*>&) const {}
+
 std::optional<std::uint64_t> region_num_items(std::span<const Range> region) {
   std::uint64_t n = 1;
   for (const Range& r : region) {

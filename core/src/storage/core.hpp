@@ -2,18 +2,22 @@
 // storage that can read any region of itself into a caller's buffer.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "codec/read_context.hpp"
 #include "dimension.hpp"
 #include "dtype.hpp"
 #include "error.hpp"
 #include "storage/params.hpp"
+
+namespace qel::storage::any {
+class ArrayStorageAny;
+}  // namespace qel::storage::any
 
 namespace qel::storage::block {
 struct Borrowed;
@@ -69,21 +73,10 @@ class ArrayStorage {
   // an empty or invalid region.
   virtual std::optional<std::span<const std::uint8_t>> dense_bytes(std::span<const Range> region) const;
 
-  // Handles on this storage that callers hold outside any expression (the
-  // arrays a user holds); every other handle is an operand of a node.
-  std::uint32_t caller_handles() const { return caller_handles_.count.load(std::memory_order_relaxed); }
-  void add_caller_handle() const { caller_handles_.count.fetch_add(1, std::memory_order_relaxed); }
-  void drop_caller_handle() const { caller_handles_.count.fetch_sub(1, std::memory_order_relaxed); }
-
- private:
-  // A new or copied storage starts with none.
-  struct Counter {
-    mutable std::atomic<std::uint32_t> count{0};
-    Counter() = default;
-    Counter(const Counter&) {}
-    Counter& operator=(const Counter&) { return *this; }
-  };
-  Counter caller_handles_;
+  // Appends the handles this storage reads its operands through, one per
+  // operand (a node over `x` twice appends it twice); a leaf has none. Reads
+  // count from them how many parents each node has in the expression read.
+  virtual void append_operands(std::vector<const any::ArrayStorageAny*>& out) const;
 };
 
 // The region checks alone: number of axes, then per axis range order and

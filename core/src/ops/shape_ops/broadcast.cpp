@@ -64,10 +64,13 @@ Result<const std::uint8_t*> Broadcast<S>::memo_bytes(codec::ReadContext& ctx) co
   const dtype::Dtype& dt = this->dtype();
   const dimension::Region whole = dimension::full_region(source_.shape());
   const std::uint64_t bytes = QEL_TRY(storage::core::region_bytes(whole.span(), 0, dt));
+  if (!ctx.memo_fits(static_cast<std::size_t>(bytes))) return nullptr;
   util::AlignedBytes buf(static_cast<std::size_t>(bytes), dt.alignment());
   buf.resize(static_cast<std::size_t>(bytes));
   QEL_TRY(source_.read_data(whole.span(), buf.span(), ctx));
-  return ctx.keep_memo(this, std::move(buf))->data();
+  // Memos kept while the source was read may have filled the budget.
+  const util::AlignedBytes* kept = ctx.keep_memo(this, std::move(buf));
+  return kept == nullptr ? nullptr : kept->data();
 }
 
 template <typename S>

@@ -24,7 +24,8 @@ inline constexpr std::string_view CANNOT_BROADCAST_DIM_MSG =
 // whole once per read (the first window of a walk) and kept in the read
 // context until the read ends: every window of a consumer asks a broadcast
 // for the same source box, and recomputing, say, a column mean over the
-// whole array for each window would cost a pass per window.
+// whole array for each window would cost a pass per window. Once the memos
+// of the read fill ReadContext::MEMO_BUDGET, a source is read per request.
 inline constexpr std::uint64_t MEMO_MAX_BYTES = 4u << 20;
 
 // S is a handle, or an insert-axis node held by value (operand broadcasting
@@ -43,7 +44,8 @@ class Broadcast final : public OwnLayoutNode<S> {
   explicit Broadcast(S source) : OwnLayoutNode<S>(std::move(source)) {}
 
   // The whole source as kept for the read in progress, reading it first if
-  // this read has not yet; null when no walk is in progress.
+  // this read has not yet; null when no walk is in progress or the read's
+  // memos have no room for it.
   Result<const std::uint8_t*> memo_bytes(codec::ReadContext& ctx) const;
 
   using OwnLayoutNode<S>::source_;

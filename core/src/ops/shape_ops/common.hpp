@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/read_context.hpp"
 #include "codec/tmp_buffer_pool.hpp"
@@ -34,6 +35,10 @@ class OwnLayoutNode : public storage::core::ArrayStorage {
   storage::params::ArraySpec spec() const override {
     return {source_.spec().settings, block_shape_.span(), block_shape_tag_.span()};
   }
+  // A source held by value (an insert-axis node) names its own operand.
+  void append_operands(std::vector<const storage::any::ArrayStorageAny*>& out) const override {
+    source_.append_operands(out);
+  }
 
   const S& source() const { return source_; }
 
@@ -53,6 +58,9 @@ class SourceLayoutNode : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return source_.shape(); }
   const dtype::Dtype& dtype() const override { return source_.dtype(); }
   storage::params::ArraySpec spec() const override { return source_.spec(); }
+  void append_operands(std::vector<const storage::any::ArrayStorageAny*>& out) const override {
+    source_.append_operands(out);
+  }
 
   const S& source() const { return source_; }
 

@@ -35,6 +35,9 @@ class Concatenate final : public storage::core::ArrayStorage {
   std::span<const std::uint64_t> shape() const override { return shape_.span(); }
   const dtype::Dtype& dtype() const override { return arrays_.front().storage().dtype(); }
   storage::params::ArraySpec spec() const override { return arrays_.front().storage().spec(); }
+  void append_operands(std::vector<const storage::any::ArrayStorageAny*>& out) const override {
+    for (const array::ArrayAny& a : arrays_) out.push_back(&a.storage());
+  }
 
   std::span<const std::uint64_t> offsets() const { return offsets_; }
 

@@ -27,6 +27,9 @@ class Stack final : public storage::core::ArrayStorage {
   storage::params::ArraySpec spec() const override {
     return {arrays_.front().storage().spec().settings, block_shape_.span(), block_shape_tag_.span()};
   }
+  void append_operands(std::vector<const storage::any::ArrayStorageAny*>& out) const override {
+    for (const array::ArrayAny& a : arrays_) out.push_back(&a.storage());
+  }
 
  private:
   Stack(std::vector<array::ArrayAny> arrays, std::uint64_t axis) : arrays_(std::move(arrays)), axis_(axis) {}
