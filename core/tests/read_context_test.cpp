@@ -269,6 +269,61 @@ TEST(BlockCache, DroppedBlocksLendTheirBuffersAndRetentionIsCapped) {
   EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
   for (std::uint64_t i = 102; i < 106; ++i) EXPECT_FALSE(cache.find(table, i).empty());
   EXPECT_EQ(cache.bytes_reserved(), BlockCache::RETAIN_BLOCKS * 40 * MIB);
+  // Once the read ends, the blocks and spares kept fit the retention in
+  // bytes: the most recent block only.
+  cache.trim();
+  EXPECT_EQ(cache.blocks_held(), 1u);
+  EXPECT_FALSE(cache.find(table, 105).empty());
+  EXPECT_EQ(cache.bytes_reserved(), 40 * MIB);
+}
+
+TEST(BlockCache, AWalkKeepsTheRowsOfBlocksItCutsAcross) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  BlockCache cache;
+  const std::uint64_t a = BlockCache::next_table_id(), b = BlockCache::next_table_id();
+  // Rows of 48 one-MiB blocks of two tables: both rows stay (96 MiB, over
+  // the retention by itself), and the least recently used block goes first
+  // past them.
+  cache.hold_row(a, 48 * MIB);
+  cache.hold_row(b, 40 * MIB);
+  cache.hold_row(b, 48 * MIB);
+  for (std::uint64_t i = 0; i < 48; ++i) {
+    cache.commit(cache.claim(MIB, true), a, i);
+    cache.commit(cache.claim(MIB, true), b, i);
+  }
+  EXPECT_EQ(cache.blocks_held(), 96u);
+  cache.commit(cache.claim(MIB, true), a, 48);
+  EXPECT_TRUE(cache.find(a, 0).empty());
+  EXPECT_FALSE(cache.find(b, 0).empty());
+  // The end of the read forgets the rows.
+  cache.trim();
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
+  for (std::uint64_t i = 49; i < 130; ++i) cache.commit(cache.claim(MIB, true), a, i);
+  EXPECT_EQ(cache.blocks_held() * MIB, BlockCache::RETAIN_BYTES);
+}
+
+TEST(BlockCache, ManyDroppedBlocksAreReusedAndAFailedClaimIsNoBlock) {
+  BlockCache cache;
+  const std::uint64_t t = BlockCache::next_table_id();
+  // Small blocks of two sizes, dropped a slab at a time: later claims take
+  // the dropped buffers of their own size, nothing more is reserved.
+  for (std::uint64_t i = 0; i < 4000; ++i) cache.commit(cache.claim(i % 2 ? 64 : 4096, true), t, i);
+  const std::size_t reserved = cache.bytes_reserved();
+  for (std::uint64_t slab = 1; slab < 4; ++slab) {
+    cache.drop_if(t, [&](std::uint64_t i) { return i < slab * 4000; });
+    for (std::uint64_t i = slab * 4000; i < (slab + 1) * 4000; ++i)
+      cache.commit(cache.claim(i % 2 ? 64 : 4096, true), t, i);
+    EXPECT_EQ(cache.bytes_reserved(), reserved);
+  }
+  // A slot claimed but never committed holds nothing, and its buffer serves
+  // the next claim.
+  const std::size_t slot = cache.claim(4096, true);
+  EXPECT_TRUE(cache.find(t, 99999).empty());
+  EXPECT_EQ(cache.claim(4096, true), slot);
+  cache.commit(slot, t, 99999);
+  EXPECT_FALSE(cache.find(t, 99999).empty());
+  cache.trim();
+  EXPECT_EQ(cache.blocks_held(), BlockCache::RETAIN_BLOCKS);
 }
 
 }  // namespace

@@ -339,6 +339,37 @@ TEST(ReductionWalk, EachBlockOfACompressedSourceIsDecodedOnce) {
   }
 }
 
+TEST(ReductionWalk, ElongatedBlocksAreDecodedOnceWhenARowOfThemOutgrowsTheCache) {
+  // 2048 x 4608 f64 (72 MiB) in 64 blocks of 1.125 MiB, as flat rows or tall
+  // columns, read in windows far smaller than the blocks: a row (or column)
+  // of blocks is more than the walk's cache keeps by itself, so the walk
+  // must band by blocks, or keep the row it cuts across, to decode each
+  // block once.
+  const std::vector<std::uint64_t> shape{2048, 4608};
+  std::vector<double> v(2048 * 4608);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 1000);
+  const ArrayStorageAny plain = test::plain_of<DtypeScalarKind::F64>(v, shape);
+  using Shape = std::vector<std::uint64_t>;
+  const auto flatten = [](ArrayStorageAny s) { return view_of<Reshape>(std::move(s), Shape{2048 * 4608}); };
+  for (const storage::params::BlockShape& block : {storage::params::BlockShape{32, 4608}, {2048, 72}}) {
+    codec::ReadContext ctx;
+    storage::params::ArrayParams p = test::fixed_params(block, 48 << 10);
+    auto compact =
+        std::move(array::Array(expect(storage::compact::compact_with(plain, p, ctx), "compact"))).into_any();
+    for (const Shape& axes : {Shape{0, 1}, Shape{0}, Shape{1}, Shape{}}) {
+      SCOPED_TRACE(testing::Message() << block[0] << "x" << block[1] << " axes " << axes.size()
+                                      << (axes.empty() ? " flatten" : ""));
+      codec::ReadContext fresh;
+      const auto got = axes.empty() ? sum_read(flatten(compact.storage()), {0}, fresh)
+                                    : sum_read(compact.storage(), axes, fresh);
+      EXPECT_EQ(fresh.blocks_decoded(), 64u);
+      EXPECT_EQ(got.size(), axes.size() == 1 ? shape[1 - axes[0]] : 1u);
+      // What the read kept is let go down to the retention.
+      EXPECT_LE(fresh.block_cache().bytes_reserved(), codec::BlockCache::RETAIN_BYTES);
+    }
+  }
+}
+
 TEST(ReductionWalk, BroadcastComputedSourceIsReadOncePerReduction) {
   // A computed (1, 96) row broadcast to (64, 96), summed in windows of 64
   // items: the row is read once per reduction, not once per window, and the
