@@ -6,8 +6,10 @@ thread, one `ReadContext` reused by every read, best of the repetitions.
     python bench/reduce_walk.py --depths 10,14,18,40
 
 Prints one table, a column per block shape of the walk (128×256, 256×512,
-64×64 and qel's own pick):
-- `sum(a)` against `a.numpy()`;
+64×64, the elongated 64×4096, 16×4096, 4096×64 and 4096×16, and qel's own
+pick):
+- `sum(a)`, `sum(a, axis=0)`, `sum(a, axis=1)` and `argmax(a, axis=0)`
+  against `a.numpy()`;
 - `sum(flatten(a))` and `sum(reshape(a, (64, 64, 4096)), axis=(0, 2))`
   against `sum(a)`;
 - `sum(b - mean(b, axis=0, keepdims=True), axis=1)` against `sum(b)`, with
@@ -38,7 +40,8 @@ import numpy as np  # noqa: E402
 import data  # noqa: E402
 
 SHAPE = (4096, 4096)
-BLOCKS = {"128×256": (128, 256), "256×512": (256, 512), "64×64": (64, 64), "default": None}
+BLOCKS = {"128×256": (128, 256), "256×512": (256, 512), "64×64": (64, 64), "64×4096": (64, 4096),
+          "16×4096": (16, 4096), "4096×64": (4096, 64), "4096×16": (4096, 16), "default": None}
 IMAGE_SHAPE = (872, 1000, 3)
 RESHAPE = (64, 64, 4096)
 DEPTHS = (10, 14, 18)
@@ -69,14 +72,19 @@ def walk_column(qel, x, block, reps):
     read = lambda y: y.numpy(context=ctx)  # noqa: E731
     t_numpy, _ = best(lambda: read(a), reps)
     t_sum, s = best(lambda: read(qel.sum(a)), reps)
+    t_sum0, s0 = best(lambda: read(qel.sum(a, axis=0)), reps)
+    t_sum1, s1 = best(lambda: read(qel.sum(a, axis=1)), reps)
+    t_arg0, i0 = best(lambda: read(qel.argmax(a, axis=0)), reps)
     t_flat, s_flat = best(lambda: read(qel.sum(qel.flatten(a))), reps)
     t_resh, s_resh = best(lambda: read(qel.sum(qel.reshape(a, RESHAPE), axis=(0, 2))), reps)
     t_cen, s_cen = best(lambda: read(qel.sum(a - qel.mean(a, axis=0, keepdims=True), axis=1)), reps)
     want = x.sum()
     ok = (np.allclose(s, want, rtol=1e-9) and np.allclose(s_flat, want, rtol=1e-9)
+          and np.allclose(s0, x.sum(axis=0), rtol=1e-9) and np.allclose(s1, x.sum(axis=1), rtol=1e-9)
+          and np.array_equal(i0, x.argmax(axis=0))
           and np.allclose(s_resh, x.reshape(RESHAPE).sum(axis=(0, 2)), rtol=1e-9)
           and np.allclose(s_cen, (x - x.mean(axis=0, keepdims=True)).sum(axis=1), rtol=1e-6, atol=1e-6))
-    return dict(numpy_s=t_numpy, sum_s=t_sum, flatten_s=t_flat, reshape_s=t_resh, centred_s=t_cen, ok=bool(ok))
+    return dict(numpy_s=t_numpy, sum_s=t_sum, sum0_s=t_sum0, sum1_s=t_sum1, argmax0_s=t_arg0, flatten_s=t_flat, reshape_s=t_resh, centred_s=t_cen, ok=bool(ok))
 
 
 def lazy_statistics(qel, reps):
@@ -168,6 +176,9 @@ def main():
     print("| case | " + " | ".join(f"blocks {c}" for c in columns) + " |")
     print("|---|" + "---|" * len(columns))
     rows = (("`sum(a)` ÷ `a.numpy()`", "sum_s", "numpy_s"),
+            ("`sum(a, axis=0)` ÷ `a.numpy()`", "sum0_s", "numpy_s"),
+            ("`sum(a, axis=1)` ÷ `a.numpy()`", "sum1_s", "numpy_s"),
+            ("`argmax(a, axis=0)` ÷ `a.numpy()`", "argmax0_s", "numpy_s"),
             ("`sum(flatten(a))` ÷ `sum(a)`", "flatten_s", "sum_s"),
             ("`sum(reshape(a, (64, 64, 4096)), axis=(0, 2))` ÷ `sum(a)`", "reshape_s", "sum_s"),
             ("`sum(b - mean(b, axis=0, keepdims=True), axis=1)` ÷ `sum(b)`", "centred_s", "sum_s"))

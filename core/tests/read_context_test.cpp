@@ -187,6 +187,26 @@ TEST(ReadContext, InterruptCheckRunsAtMostOncePerPeriod) {
   EXPECT_EQ(interrupt_asked, asked);
 }
 
+TEST(ReadContext, WhatAReadLeavesFitsTheRetention) {
+  // Scratch and pooled buffers of 40 MiB each beside two 20 MiB blocks:
+  // once the read ends, the latest blocks stay first, then the scratch,
+  // then the pool, 64 MiB in all.
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  ReadContext ctx;
+  const std::uint64_t table = BlockCache::next_table_id();
+  {
+    ReadContext::ReadScope read(ctx);
+    for (std::uint64_t i = 0; i < 2; ++i) ctx.block_cache().commit(ctx.block_cache().claim(20 * MIB), table, i);
+    ctx.scratch_a().reserve(40 * MIB);
+    TmpBuf a = ctx.pool().get(40 * MIB, dtype::Alignment(8));
+    TmpBuf b = ctx.pool().get(10 * MIB, dtype::Alignment(8));
+  }
+  EXPECT_EQ(ctx.block_cache().blocks_held(), 2u);
+  EXPECT_EQ(ctx.scratch_a().capacity(), 0u);
+  ASSERT_EQ(ctx.pool().default_list().size(), 1u);
+  EXPECT_EQ(ctx.pool().default_list()[0].capacity(), 10 * MIB);
+}
+
 TEST(ReadContext, MemosOfOneReadShareOneBudget) {
   ReadContext ctx;
   const WalkHint::Axes one = WalkHint::Axes::from_slice(std::vector<std::uint64_t>{1});

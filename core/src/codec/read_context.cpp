@@ -72,7 +72,20 @@ void ReadContext::end_read() {
   memo_total_ = 0;
   last_outputs_.clear();
   parents_.clear();
+  // What the read leaves for the next one (decoded blocks, spare and scratch
+  // buffers) fits the cache's retention in all: the latest blocks first,
+  // then the decoder's scratch, then the pooled buffers.
   block_cache_.trim();
+  std::uint64_t keep = BlockCache::RETAIN_BYTES - std::min<std::uint64_t>(BlockCache::RETAIN_BYTES,
+                                                                           block_cache_.bytes_reserved());
+  for (util::AlignedBytes* scratch : {&scratch_a_, &scratch_b_}) {
+    if (scratch->capacity() > keep) {
+      *scratch = util::AlignedBytes(SCRATCH_ALIGNMENT);
+    } else {
+      keep -= scratch->capacity();
+    }
+  }
+  pool_.trim(keep);
 }
 
 void ReadContext::set_interrupt_check(InterruptCheck check) {
