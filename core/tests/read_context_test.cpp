@@ -188,9 +188,9 @@ TEST(ReadContext, InterruptCheckRunsAtMostOncePerPeriod) {
 }
 
 TEST(ReadContext, WhatAReadLeavesFitsTheRetention) {
-  // Scratch and pooled buffers of 40 MiB each beside two 20 MiB blocks:
-  // once the read ends, the latest blocks stay first, then the scratch,
-  // then the pool, 64 MiB in all.
+  // Two 20 MiB blocks and 40 MiB of decoder scratch: once the read ends, the
+  // latest blocks stay first, then the scratch, 64 MiB in all. Pooled
+  // buffers stay as they are.
   constexpr std::size_t MIB = std::size_t{1} << 20;
   ReadContext ctx;
   const std::uint64_t table = BlockCache::next_table_id();
@@ -198,13 +198,14 @@ TEST(ReadContext, WhatAReadLeavesFitsTheRetention) {
     ReadContext::ReadScope read(ctx);
     for (std::uint64_t i = 0; i < 2; ++i) ctx.block_cache().commit(ctx.block_cache().claim(20 * MIB), table, i);
     ctx.scratch_a().reserve(40 * MIB);
+    ctx.scratch_b().reserve(20 * MIB);
     TmpBuf a = ctx.pool().get(40 * MIB, dtype::Alignment(8));
-    TmpBuf b = ctx.pool().get(10 * MIB, dtype::Alignment(8));
   }
   EXPECT_EQ(ctx.block_cache().blocks_held(), 2u);
   EXPECT_EQ(ctx.scratch_a().capacity(), 0u);
+  EXPECT_EQ(ctx.scratch_b().capacity(), 20 * MIB);
   ASSERT_EQ(ctx.pool().default_list().size(), 1u);
-  EXPECT_EQ(ctx.pool().default_list()[0].capacity(), 10 * MIB);
+  EXPECT_EQ(ctx.pool().default_list()[0].capacity(), 40 * MIB);
 }
 
 TEST(ReadContext, MemosOfOneReadShareOneBudget) {

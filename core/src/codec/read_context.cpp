@@ -72,9 +72,10 @@ void ReadContext::end_read() {
   memo_total_ = 0;
   last_outputs_.clear();
   parents_.clear();
-  // What the read leaves for the next one (decoded blocks, spare and scratch
-  // buffers) fits the cache's retention in all: the latest blocks first,
-  // then the decoder's scratch, then the pooled buffers.
+  // The decoded blocks the read leaves for the next one, in the cache or in
+  // the decoder's scratch (as byte planes), fit the cache's retention in
+  // all, the latest blocks first. Pooled buffers are sized by the reads'
+  // windows, not by blocks, and stay.
   block_cache_.trim();
   std::uint64_t keep = BlockCache::RETAIN_BYTES - std::min<std::uint64_t>(BlockCache::RETAIN_BYTES,
                                                                            block_cache_.bytes_reserved());
@@ -85,7 +86,6 @@ void ReadContext::end_read() {
       keep -= scratch->capacity();
     }
   }
-  pool_.trim(keep);
 }
 
 void ReadContext::set_interrupt_check(InterruptCheck check) {

@@ -89,15 +89,4 @@ void TmpBuf::give_back() noexcept {
   std::exchange(pool_, nullptr)->put(std::move(buffer));
 }
 
-std::uint64_t TmpBufferPool::trim(std::uint64_t keep) noexcept {
-  const auto fits = [&](const util::AlignedBytes& b) {
-    if (b.capacity() > keep) return false;
-    keep -= b.capacity();
-    return true;
-  };
-  std::erase_if(default_, [&](const util::AlignedBytes& b) { return !fits(b); });
-  for (auto& [alignment, list] : aligned_) std::erase_if(list, [&](const util::AlignedBytes& b) { return !fits(b); });
-  return keep;
-}
-
 }  // namespace qel::codec

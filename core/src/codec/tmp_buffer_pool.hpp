@@ -40,10 +40,6 @@ class TmpBufferPool {
   // Returns a buffer to the list of its alignment (used by TmpBuf).
   void put(util::AlignedBytes buffer);
 
-  // Frees the free buffers past the first `keep` bytes of them, and returns
-  // what of `keep` is left. Allocates nothing.
-  std::uint64_t trim(std::uint64_t keep) noexcept;
-
   // Inspection: the free buffers of the default list, and the alignments of
   // the other lists in their (ascending) order.
   const std::vector<util::AlignedBytes>& default_list() const { return default_; }
