@@ -53,14 +53,15 @@ std::size_t BlockCache::take_spare(std::size_t len) {
 
 void BlockCache::free_spares(std::uint64_t keep) {
   for (std::size_t k = CLASSES; k-- > 1 && reserved_ > keep;) {
-    while (spares_[k].oldest != NONE && reserved_ > keep) {
-      const std::size_t i = spares_[k].oldest;
-      unlink(spares_[k], i);
-      reserved_ -= entries_[i].bytes.capacity();
-      entries_[i].bytes = util::AlignedBytes(ALIGNMENT);
-      link_newest(spares_[0], i);
-    }
+    while (spares_[k].oldest != NONE && reserved_ > keep) free_spare(spares_[k].oldest);
   }
+}
+
+void BlockCache::free_spare(std::size_t slot) {
+  unlink(spares_of(slot), slot);
+  reserved_ -= entries_[slot].bytes.capacity();
+  entries_[slot].bytes = util::AlignedBytes(ALIGNMENT);
+  link_newest(spares_[0], slot);
 }
 
 void BlockCache::unclaim() {
@@ -123,35 +124,26 @@ void BlockCache::trim() noexcept {
   unclaim();
   rows_.clear();
   // The most recent blocks stay while they number RETAIN_BLOCKS and take
-  // RETAIN_BYTES at most.
+  // RETAIN_BYTES at most; then spare buffers, the largest first, within the
+  // same bounds: the next read decodes into pages already faulted in.
   std::size_t kept = 0;
   std::uint64_t bytes = 0;
+  const auto keeps = [&](std::size_t i) {
+    const std::uint64_t cap = entries_[i].bytes.capacity();
+    if (kept == RETAIN_BLOCKS || bytes + cap > RETAIN_BYTES) return false;
+    ++kept;
+    bytes += cap;
+    return true;
+  };
   for (std::size_t i = used_.newest; i != NONE;) {
     const std::size_t next = entries_[i].older;
-    const std::uint64_t cap = entries_[i].bytes.capacity();
-    if (kept < RETAIN_BLOCKS && bytes + cap <= RETAIN_BYTES) {
-      ++kept;
-      bytes += cap;
-    } else {
-      release(i);
-    }
+    if (!keeps(i)) release(i);
     i = next;
   }
-  // Spare buffers stay, the largest first, within the same bounds: the next
-  // read then decodes into pages already faulted in.
   for (std::size_t k = CLASSES; k-- > 1;) {
     for (std::size_t i = spares_[k].newest; i != NONE;) {
       const std::size_t next = entries_[i].older;
-      const std::uint64_t cap = entries_[i].bytes.capacity();
-      if (kept < RETAIN_BLOCKS && bytes + cap <= RETAIN_BYTES) {
-        ++kept;
-        bytes += cap;
-      } else {
-        unlink(spares_[k], i);
-        reserved_ -= cap;
-        entries_[i].bytes = util::AlignedBytes(ALIGNMENT);
-        link_newest(spares_[0], i);
-      }
+      if (!keeps(i)) free_spare(i);
       i = next;
     }
   }

@@ -108,6 +108,8 @@ class BlockCache {
   // A spare for `len` bytes, taken out of its list: the first of the smallest
   // class that fits, else the largest one (to be grown); NONE without spares.
   std::size_t take_spare(std::size_t len);
+  // Gives back the buffer of a spare, which stays an entry without one.
+  void free_spare(std::size_t slot);
   // Gives back spare buffers, the largest first, while more than `keep`
   // bytes are reserved.
   void free_spares(std::uint64_t keep);
