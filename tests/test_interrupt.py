@@ -30,6 +30,31 @@ CHILD = textwrap.dedent(
     ctx = qel.ReadContext()
     corner = e.numpy((slice(0, 2), slice(5, 8)))
     path = os.path.join(tempfile.mkdtemp(), "out.qel")
+    endless = qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0))
+
+    def nested():
+        # A read inside another, after Python code set a SIGINT handler.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        arm()
+        e.numpy()
+
+    def nested_in_handler():
+        def on_alarm(signum, frame):
+            nested()
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        endless.numpy(context=ctx)
+
+    class NestingWriter(io.BytesIO):
+        first = True
+
+        def write(self, b):
+            if NestingWriter.first:
+                NestingWriter.first = False
+                e[:200]  # long enough for the read's checks to begin
+                nested()
+            return super().write(b)
+
     reads = {
         "numpy": lambda: e.numpy(context=ctx),
         "index": lambda: e[3:4090, 1:],
@@ -37,7 +62,10 @@ CHILD = textwrap.dedent(
         "write_path": lambda: qel.write_array(e, path, context=ctx),
         "write_file": lambda: qel.write_array(e, io.BytesIO(), context=ctx),
         "sum": lambda: qel.sum(e).numpy(context=ctx),
-        "tile_sum": lambda: qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0)).numpy(context=ctx),
+        "tile_sum": lambda: endless.numpy(context=ctx),
+        # These start the killer themselves, once the outer read runs.
+        "nested_in_handler": nested_in_handler,
+        "nested_in_write": lambda: qel.write_array(qel.compact(x[:64, :64]), NestingWriter(), context=ctx),
     }
 
     class Stop(Exception):
@@ -69,10 +97,17 @@ CHILD = textwrap.dedent(
         "import os, sys, time; print('ready', flush=True); time.sleep(0.3); "
         "print(time.monotonic(), flush=True); os.kill(int(sys.argv[1]), int(sys.argv[2]))"
     )
-    killer = subprocess.Popen(
-        [sys.executable, "-c", KILL, str(os.getpid()), str(int(sent))], stdout=subprocess.PIPE, text=True
-    )
-    assert killer.stdout.readline().strip() == "ready"
+    killer = None
+
+    def arm():
+        global killer
+        killer = subprocess.Popen(
+            [sys.executable, "-c", KILL, str(os.getpid()), str(int(sent))], stdout=subprocess.PIPE, text=True
+        )
+        assert killer.stdout.readline().strip() == "ready"
+
+    if not case.startswith("nested"):
+        arm()
     try:
         reads[case]()
         late = None
@@ -104,6 +139,11 @@ CHILD = textwrap.dedent(
         # can pass by finishing).
         ("tile_sum", "usr1", "Stop"),
         ("tile_sum", "usr1_sigint_ignored", "Stop"),
+        # A read nested in another on the main thread, after Python code set
+        # a SIGINT handler: in a signal handler that runs during an endless
+        # read, and in a stream's write() after a read of its own.
+        ("nested_in_handler", "plain", "KeyboardInterrupt"),
+        ("nested_in_write", "plain", "KeyboardInterrupt"),
     ],
 )
 def test_signal_stops_a_long_read(case, setup, raised):
@@ -199,20 +239,28 @@ DISPOSITIONS = textwrap.dedent(
 
     libc = ctypes.CDLL(None)
 
+    class Action(ctypes.Structure):
+        # glibc's struct sigaction; the kernel fills the first word of the mask.
+        _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_uint64 * 16), ("flags", ctypes.c_int),
+                    ("restorer", ctypes.c_void_p)]
+
     def handlers():
-        # The C handler of every signal: the first field of struct sigaction.
+        # The C handler, mask and flags of every signal.
         out = []
         for s in range(1, signal.NSIG):
-            buf = ctypes.create_string_buffer(512)
-            out.append(ctypes.c_void_p.from_buffer(buf).value if libc.sigaction(s, None, buf) == 0 else -1)
+            action = Action()
+            ok = libc.sigaction(s, None, ctypes.byref(action)) == 0
+            out.append((action.handler, action.mask[0], action.flags) if ok else None)
         return out
 
     class Stop(Exception):
         pass
 
     def stop(signum, frame):
-        # Python code that sets a handler during the read: it must stay.
+        # Python code that sets a handler, and a flag, during the read: both
+        # must stay.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.siginterrupt(signal.SIGUSR1, False)
         raise Stop()
 
     signal.signal(signal.SIGUSR1, stop)
@@ -243,15 +291,103 @@ DISPOSITIONS = textwrap.dedent(
         endless.numpy()
     except Stop:
         after = handlers()
-        ignored = signal.SIGINT - 1
-        print("Stop", after[ignored] == int(signal.SIG_IGN), after[:ignored] + after[ignored + 1:] == before[:ignored] + before[ignored + 1:])
+        # The same calls outside a read: they change what the read left.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.siginterrupt(signal.SIGUSR1, False)
+        changed = [s for s in range(1, signal.NSIG) if after[s - 1] != before[s - 1]]
+        print("Stop", after == handlers(), changed == [signal.SIGINT, signal.SIGUSR1])
     """
 )
 
 
 def test_reads_give_the_signal_handlers_back():
-    # However a read on the main thread ends, the process's signal handlers
-    # are as before it, save one that Python code set during the read.
+    # However a read on the main thread ends, the process's signal handlers,
+    # their masks and flags are as before it, save what Python code set
+    # during the read.
     p = subprocess.run([sys.executable, "-c", DISPOSITIONS], capture_output=True, text=True, timeout=60)
     assert p.returncode == 0, p.stderr
     assert p.stdout.split("\n")[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]
+
+
+FORKED = textwrap.dedent(
+    """
+    import ctypes, os, signal, sys, threading, time
+    import numpy as np
+    import qel
+
+    parent_reading = sys.argv[1] == "reading"
+    libc = ctypes.CDLL(None)
+
+    def sigint_handler():
+        # The first field of struct sigaction: the C handler.
+        buf = ctypes.create_string_buffer(512)
+        assert libc.sigaction(signal.SIGINT, None, buf) == 0
+        return ctypes.c_void_p.from_buffer(buf).value
+
+    x = np.arange(4096 * 4096, dtype=np.float64).reshape(4096, 4096) % 7
+    a = qel.compact(x)
+    e = a
+    for _ in range(20):
+        e = qel.sin(e) + a
+    endless = qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0))
+    python_handler = sigint_handler()
+
+    def child():
+        print("child starts with Python's handler", sigint_handler() == python_handler, flush=True)
+        sent = []
+
+        def send():
+            time.sleep(0.3)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=send).start()
+        try:
+            e.numpy()
+            print("the read finished", flush=True)
+        except KeyboardInterrupt:
+            print("latency", time.monotonic() - sent[0], flush=True)
+        print("child ends with Python's handler", sigint_handler() == python_handler, flush=True)
+
+    def fork():
+        if parent_reading:
+            # Forks once the main thread's read has put its handler in front.
+            deadline = time.monotonic() + 20
+            while sigint_handler() == python_handler and time.monotonic() < deadline:
+                time.sleep(0.01)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                child()
+            finally:
+                os._exit(0)
+        os.waitpid(pid, 0)
+        if parent_reading:
+            os.kill(os.getpid(), signal.SIGINT)
+
+    worker = threading.Thread(target=fork)
+    worker.start()
+    if parent_reading:
+        try:
+            endless.numpy()
+        except KeyboardInterrupt:
+            pass
+    worker.join()
+    """
+)
+
+
+@pytest.mark.parametrize("parent", ["idle", "reading"])
+def test_sigint_stops_a_read_in_a_child_forked_by_a_thread(parent):
+    # The forking thread is the child's main thread, which handles its
+    # signals; no read of the parent's main thread comes along.
+    try:
+        p = subprocess.run([sys.executable, "-c", FORKED, parent], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("a read in the child was not interrupted")
+    assert p.returncode == 0, p.stderr
+    lines = p.stdout.split("\n")
+    assert lines[0] == "child starts with Python's handler True"
+    assert lines[1].startswith("latency "), "the read finished instead of stopping"
+    assert float(lines[1].split()[1]) < LATENCY_BOUND
+    assert lines[2] == "child ends with Python's handler True"

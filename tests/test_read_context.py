@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 
@@ -34,6 +35,42 @@ def test_division_error_does_not_poison_the_context():
     assert type(info.value).__name__ == "PanicException"
     assert str(info.value) == "attempt to divide by zero"
     np.testing.assert_array_equal(a.numpy(context=ctx), [4, 5, 6])
+
+
+OUT_OF_MEMORY = """
+import resource
+import numpy as np
+import qel
+
+x = np.random.default_rng(0).random((4096, 4096))
+a = qel.compact(x, params={"block_shape": [4096, 64], "block_shape_tag": ["fixed", "fixed"]})
+del x
+total = qel.sum(qel.flatten(a))
+want = total.numpy()
+small = np.arange(12.0).reshape(3, 4)
+ctx = qel.ReadContext()
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+# A few MiB more than the process holds: far less than a row of the blocks.
+resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), hard))
+try:
+    total.numpy(context=ctx)
+    print("read")
+except MemoryError:
+    print("MemoryError")
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(total.numpy(context=ctx) == want, np.array_equal(qel.compact(small, context=ctx).numpy(context=ctx), small))
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer ends the process when an allocation fails")
+def test_memory_error_leaves_the_context_usable():
+    # The caller catches MemoryError and reads again through the same context.
+    p = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.split("\n")[:2] == ["MemoryError", "True True"]
 
 
 def test_sub_array_dtype_reads_with_its_axes_last():

@@ -1,3 +1,5 @@
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -91,3 +93,42 @@ def test_threads_share_a_broadcast_of_a_lazy_reduction(array):
     run_threads(target)
     for i, got in enumerate(results):
         np.testing.assert_array_equal(got, want[i * 20:(i + 1) * 20])
+
+
+BESIDE_A_SUBINTERPRETER = """
+import threading
+import _xxsubinterpreters
+import numpy as np
+import qel
+
+# Once one exists, CPython's own test of whether a thread holds the
+# interpreter lock answers yes on every thread.
+_xxsubinterpreters.create()
+x = np.arange(200_000, dtype=np.float64).reshape(400, 500)
+a = qel.compact(x)
+ctx = qel.ReadContext()
+wrong = []
+
+
+def read():
+    for i in range(200):
+        # A NumPy operand too: its reference is dropped wherever the read ends.
+        row = np.full(500, float(i))
+        if not np.array_equal((qel.sin(a) + row).numpy(context=ctx), np.sin(x) + row):
+            wrong.append(i)
+
+
+worker = threading.Thread(target=read)
+worker.start()
+read()
+worker.join()
+print("wrong", wrong)
+"""
+
+
+def test_two_threads_share_a_context_beside_a_subinterpreter():
+    # Each waits for the context the other holds, giving the interpreter
+    # lock up meanwhile.
+    p = subprocess.run([sys.executable, "-c", BESIDE_A_SUBINTERPRETER], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == "wrong []\n"

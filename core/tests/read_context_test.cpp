@@ -208,6 +208,32 @@ TEST(ReadContext, WhatAReadLeavesFitsTheRetention) {
   EXPECT_EQ(ctx.pool().default_list()[0].capacity(), 40 * MIB);
 }
 
+TEST(ReadContext, ReleasingMemoryLeavesNothingAndTheContextWorks) {
+  // As after a failed allocation: a block claimed and never committed, next
+  // to blocks, scratch and pooled buffers.
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  ReadContext ctx;
+  const std::uint64_t table = BlockCache::next_table_id();
+  ctx.block_cache().commit(ctx.block_cache().claim(MIB), table, 0);
+  ctx.block_cache().claim(2 * MIB);
+  ctx.scratch_a().reserve(MIB);
+  ctx.scratch_b().reserve(MIB);
+  { TmpBuf a = ctx.pool().get(MIB, dtype::Alignment(8)); }
+  ctx.release_memory();
+  EXPECT_EQ(ctx.block_cache().blocks_held(), 0u);
+  EXPECT_EQ(ctx.block_cache().bytes_reserved(), 0u);
+  EXPECT_TRUE(ctx.block_cache().find(table, 0).empty());
+  EXPECT_EQ(ctx.scratch_a().capacity(), 0u);
+  EXPECT_EQ(ctx.scratch_b().capacity(), 0u);
+  EXPECT_EQ(ctx.scratch_a().alignment(), 128u);
+  EXPECT_TRUE(ctx.pool().default_list().empty());
+  const std::size_t slot = ctx.block_cache().claim(8);
+  std::memset(ctx.block_cache().bytes(slot).data(), 7, 8);
+  ctx.block_cache().commit(slot, table, 1);
+  EXPECT_EQ(ctx.block_cache().find(table, 1).size(), 8u);
+  EXPECT_EQ(ctx.block_cache().find(table, 1)[7], 7);
+}
+
 TEST(ReadContext, MemosOfOneReadShareOneBudget) {
   ReadContext ctx;
   const WalkHint::Axes one = WalkHint::Axes::from_slice(std::vector<std::uint64_t>{1});

@@ -172,7 +172,7 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
   // file-like object) must not wait with it: the holder may need it.
   if (!cell_->mutex.try_lock()) {
     std::optional<GilRelease> released;
-    if (PyGILState_Check()) released.emplace();
+    if (holds_lock()) released.emplace();
     if (!lock_cell(*cell_, check)) {
       cell_ = nullptr;
       interrupted_ = true;
@@ -192,6 +192,11 @@ void ContextUse::release_clean() {
   cell_->holder.store(std::thread::id(), std::memory_order_relaxed);
   cell_->mutex.unlock();
   cell_ = nullptr;
+}
+
+void ContextUse::release_emptied() noexcept {
+  get().release_memory();
+  release_clean();
 }
 
 ContextUse::~ContextUse() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -68,6 +69,10 @@ class ContextUse {
 
   // Gives the caller's context back now, unpoisoned, whatever is unwinding.
   void release_clean();
+  // The same, once the context has dropped every buffer it keeps: after a
+  // failed allocation, which may have stopped a read anywhere, that leaves
+  // it as good as new and frees memory for the caller's next try.
+  void release_emptied() noexcept;
 
  private:
   SignalWatch watch_;  // first: the wait for the context is watched too
@@ -77,21 +82,31 @@ class ContextUse {
   std::optional<codec::ReadContext> fresh_;
 };
 
-// Runs `f` with the call's read context (see ContextUse). A data error that
-// stops a read (integer division by zero or with overflow) leaves the decoder
-// state intact, so it does not poison the caller's context; any other panic
-// does. A context this thread already holds is a RuntimeError.
+// Runs `f` with the context `use` holds. A data error that stops a read
+// (integer division by zero or with overflow) leaves the decoder state
+// intact, and a failed allocation leaves none once the context is emptied,
+// so neither poisons the caller's context; any other panic does.
 template <typename F>
-auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
-  QEL_PY_TRY(check_not_held(cell));
-  ContextUse use(cell);
-  if (use.interrupted()) return std::unexpected(take_signal_exception());
+auto use_read_context(ContextUse& use, F&& f) -> decltype(f(use.get())) {
   try {
     return f(use.get());
   } catch (const error::DataPanic&) {
     use.release_clean();
     throw;
+  } catch (const std::bad_alloc&) {
+    use.release_emptied();
+    throw;
   }
+}
+
+// Runs `f` with the call's read context (see ContextUse and
+// use_read_context). A context this thread already holds is a RuntimeError.
+template <typename F>
+auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
+  QEL_PY_TRY(check_not_held(cell));
+  ContextUse use(cell);
+  if (use.interrupted()) return std::unexpected(take_signal_exception());
+  return use_read_context(use, std::forward<F>(f));
 }
 
 // A fresh decoder state; a failure to make one is a broken invariant.

@@ -88,6 +88,17 @@ void ReadContext::end_read() {
   }
 }
 
+void ReadContext::release_memory() noexcept {
+  memos_.clear();
+  memo_total_ = 0;
+  last_outputs_.clear();
+  parents_.clear();
+  block_cache_ = BlockCache();
+  pool_ = TmpBufferPool();
+  scratch_a_ = util::AlignedBytes(SCRATCH_ALIGNMENT);
+  scratch_b_ = util::AlignedBytes(SCRATCH_ALIGNMENT);
+}
+
 void ReadContext::set_interrupt_check(InterruptCheck check) {
   interrupt_ = check;
   // A read shorter than one period never runs the check.

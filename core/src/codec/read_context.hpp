@@ -135,6 +135,13 @@ class ReadContext {
   std::uint64_t blocks_decoded() const { return blocks_decoded_; }
   void count_decoded_block() { ++blocks_decoded_; }
 
+  // Frees every buffer the context keeps between reads (cached blocks and
+  // their spares, pooled buffers, the decoder's scratch) and what it keeps
+  // for a read in progress, whatever state an interrupted read left them
+  // in. Allocates nothing, so it may run while unwinding from a failed
+  // allocation. No read may be in progress.
+  void release_memory() noexcept;
+
   // Installs the check later reads on this context ask; null for none.
   void set_interrupt_check(InterruptCheck check);
   // Called by long reads between windows and blocks: an Interrupted error

@@ -276,14 +276,9 @@ PyResult<Ref> write_array(PyObject* array_obj, PyObject* dest, PyObject* append_
     QEL_PY_TRY(check_not_held(cell));
     std::optional<ContextUse> use;
     QEL_PY_TRY(use_context(use, cell));
-    PyStatus written;
-    try {
-      written = into_py_result(qel::archive::write::write_to_with(arr, out, std::move(params), use->get()));
-    } catch (const error::DataPanic&) {
-      // As with_read_context: a data error leaves the decoder state intact.
-      use->release_clean();
-      throw;
-    }
+    PyStatus written = use_read_context(*use, [&](codec::ReadContext& ctx) {
+      return into_py_result(qel::archive::write::write_to_with(arr, out, std::move(params), ctx));
+    });
     if (!written) return std::unexpected(fault->raise_for(std::move(written).error()));
     if (auto st = out.flush(); !st) return std::unexpected(fault->raise_for(io_os_error(st.error())));
     return Ref::borrow(Py_None);

@@ -1,5 +1,6 @@
 #include "util/gil.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -10,6 +11,13 @@
 namespace qel::py {
 
 namespace {
+
+// Whether this thread gave the interpreter lock up through a GilRelease and
+// has not taken it back. Every thread that runs this module's code came from
+// Python holding the lock, and the module starts no threads, so this is
+// exact; CPython's PyGILState_Check is not once a subinterpreter exists (it
+// then answers yes on every thread).
+thread_local bool lock_released = false;
 
 std::mutex pending_mutex;
 std::vector<PyObject*> pending;
@@ -50,7 +58,6 @@ int watch_depth = 0;
 bool chained_now = false;  // every signal with Python's handler goes through forward_and_note
 bool sigint_chained = false;
 bool chained[NSIG] = {};
-struct sigaction python_action[NSIG];  // what forward_and_note stands in for
 
 bool is_plain(const struct sigaction& action, Handler handler) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == handler;
@@ -64,7 +71,6 @@ bool chain_python_handlers() {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) != 0 || !is_plain(action, python)) continue;
-    python_action[sig] = action;
     action.sa_handler = &forward_and_note;
     if (sigaction(sig, &action, nullptr) == 0) chained[sig] = true;
   }
@@ -72,20 +78,41 @@ bool chain_python_handlers() {
   return sigaction(SIGINT, nullptr, &action) == 0 && is_plain(action, &forward_and_note);
 }
 
-// Gives Python its handler back wherever forward_and_note still stands; a
-// handler that Python code set meanwhile stays.
-void unchain_python_handlers() {
+// Gives Python its handler back wherever forward_and_note still stands, of
+// the signals chained (all of them with `every`), keeping the mask and flags
+// in place: Python code may have changed them meanwhile
+// (signal.siginterrupt edits the action in place). A handler that Python
+// code set meanwhile stays. Only async-signal-safe calls.
+void unchain_python_handlers(bool every = false) {
+  const Handler python = python_handler.load(std::memory_order_relaxed);
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!std::exchange(chained[sig], false)) continue;
+    if (!std::exchange(chained[sig], false) && !every) continue;
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) == 0 && is_plain(action, &forward_and_note)) {
-      sigaction(sig, &python_action[sig], nullptr);
+      action.sa_handler = python;
+      sigaction(sig, &action, nullptr);
     }
   }
 }
 
+// In a child forked by a thread other than the signal thread, that thread is
+// the main thread now, and none of the parent's reads came along: the watch
+// starts from nothing, with Python's own handlers. (A child forked by the
+// signal thread keeps its reads, and their watch, on its stack.) Runs in the
+// child before it returns from fork, so only async-signal-safe calls.
+void after_fork_in_child() {
+  const unsigned long self = PyThread_get_thread_ident();
+  if (signal_thread.load(std::memory_order_relaxed) == self) return;
+  signal_thread.store(self, std::memory_order_relaxed);
+  watch_depth = 0;
+  chained_now = false;
+  // A thread that was chaining may have put a handler in front unrecorded.
+  if (python_handler.load(std::memory_order_relaxed) != nullptr) unchain_python_handlers(true);
+}
+
 // The check with the lock held (taken for it when this thread lacks it).
 bool ask_python() {
+  const bool released = std::exchange(lock_released, false);
   const PyGILState_STATE state = PyGILState_Ensure();
   const bool raised = PyErr_CheckSignals() < 0;
   if (raised) {
@@ -96,21 +123,25 @@ bool ask_python() {
     PyErr_Fetch(&raised_type, &raised_value, &raised_traceback);
   }
   PyGILState_Release(state);
+  lock_released = released;
   return raised;
 }
 
 }  // namespace
 
-GilRelease::GilRelease() : state_(PyEval_SaveThread()) {}
+GilRelease::GilRelease() : state_(PyEval_SaveThread()) { lock_released = true; }
 
 GilRelease::~GilRelease() {
   PyEval_RestoreThread(state_);
+  lock_released = false;
   release_pending();
 }
 
+bool holds_lock() { return !lock_released; }
+
 void release_later(PyObject* obj) {
   if (obj == nullptr) return;
-  if (PyGILState_Check()) {
+  if (holds_lock()) {
     Py_DECREF(obj);
     return;
   }
@@ -145,6 +176,7 @@ void note_signal_thread() {
   }
   PyErr_Clear();
   signal_thread.store(ident, std::memory_order_relaxed);
+  static const bool fork_noted [[maybe_unused]] = pthread_atfork(nullptr, nullptr, &after_fork_in_child) == 0;
 
   // Python handles SIGINT unless something else did before it started; its
   // C handler is then the one in place.
@@ -164,11 +196,14 @@ void note_signal_thread() {
 bool handles_signals() { return PyThread_get_thread_ident() == signal_thread.load(std::memory_order_relaxed); }
 
 SignalWatch::SignalWatch() : active_(handles_signals()) {
-  if (active_ && watch_depth++ == 0) {
-    chained_now = false;
-    // The first check asks Python, for a signal that came before the chain.
-    signal_came.store(true, std::memory_order_relaxed);
-  }
+  if (!active_) return;
+  ++watch_depth;
+  // Python code may have set handlers since the last check, also for a read
+  // nested in another (in a signal handler or a stream's write()): the first
+  // check of every read looks at them again, and asks Python, for a signal
+  // that came before the chain.
+  chained_now = false;
+  signal_came.store(true, std::memory_order_relaxed);
 }
 
 SignalWatch::~SignalWatch() {
@@ -181,7 +216,7 @@ SignalWatch::~SignalWatch() {
 bool signal_raised() {
   // With the lock held, asking costs no wait; and Python code run meanwhile
   // may have handled signals or set handlers itself.
-  if (watch_depth > 0 && !PyGILState_Check()) {
+  if (watch_depth > 0 && !holds_lock()) {
     if (!chained_now) {
       sigint_chained = chain_python_handlers();
       chained_now = true;

@@ -30,6 +30,11 @@ decltype(auto) allow_threads(F&& f) {
   return std::forward<F>(f)();
 }
 
+// Whether the calling thread holds the interpreter lock: it does unless a
+// GilRelease stands on it (and no check of signals took the lock back).
+// Callable with or without the lock.
+bool holds_lock();
+
 // Drops a reference from any thread: at once when this thread holds the
 // interpreter lock, otherwise the next time a thread takes it back through a
 // GilRelease (or calls release_pending).
@@ -39,7 +44,8 @@ void release_later(PyObject* obj);
 void release_pending();
 
 // Notes the thread that handles signals and Python's own C signal handler
-// (lock held, once at import).
+// (lock held, once at import). A child forked by another thread takes its
+// forking thread, its main thread, as the signal thread.
 void note_signal_thread();
 // Whether the calling thread is the one that handles signals; callable with
 // or without the lock.
