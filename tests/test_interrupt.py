@@ -15,6 +15,16 @@ import pytest
 
 LATENCY_BOUND = 1.0
 
+
+def run_child(script, *args, stuck):
+    """The lines a child script printed; `stuck` says what hung if it never ends."""
+    try:
+        p = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail(stuck)
+    assert p.returncode == 0, p.stderr
+    return p.stdout.split("\n")
+
 CHILD = textwrap.dedent(
     """
     import io, os, signal, subprocess, sys, tempfile, threading, time
@@ -147,12 +157,7 @@ CHILD = textwrap.dedent(
     ],
 )
 def test_signal_stops_a_long_read(case, setup, raised):
-    try:
-        p = subprocess.run([sys.executable, "-c", CHILD, case, setup], capture_output=True, text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the read was not interrupted")
-    assert p.returncode == 0, p.stderr
-    lines = p.stdout.split("\n")
+    lines = run_child(CHILD, case, setup, stuck="the read was not interrupted")
     assert lines[0] == raised, "the read finished instead of stopping"
     assert float(lines[1].split()[1]) < LATENCY_BOUND
     assert lines[2] == "exact"
@@ -220,13 +225,8 @@ WAITER = textwrap.dedent(
 def test_sigint_stops_a_wait_for_a_held_context(how):
     # The main thread waits for a context another thread holds; Ctrl-C ends
     # the wait while the holder still has it, and the holder goes on.
-    try:
-        p = subprocess.run([sys.executable, "-c", WAITER, how], capture_output=True, text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the wait was not interrupted")
-    assert p.returncode == 0, p.stderr
-    lines = p.stdout.split("\n")
-    assert lines[0].startswith("held "), p.stdout
+    lines = run_child(WAITER, how, stuck="the wait was not interrupted")
+    assert lines[0].startswith("held "), lines
     assert float(lines[0].split()[1]) < LATENCY_BOUND
     assert lines[1] == "exact"
 
@@ -381,12 +381,7 @@ FORKED = textwrap.dedent(
 def test_sigint_stops_a_read_in_a_child_forked_by_a_thread(parent):
     # The forking thread is the child's main thread, which handles its
     # signals; no read of the parent's main thread comes along.
-    try:
-        p = subprocess.run([sys.executable, "-c", FORKED, parent], capture_output=True, text=True, timeout=60)
-    except subprocess.TimeoutExpired:
-        pytest.fail("a read in the child was not interrupted")
-    assert p.returncode == 0, p.stderr
-    lines = p.stdout.split("\n")
+    lines = run_child(FORKED, parent, stuck="a read in the child was not interrupted")
     assert lines[0] == "child starts with Python's handler True"
     assert lines[1].startswith("latency "), "the read finished instead of stopping"
     assert float(lines[1].split()[1]) < LATENCY_BOUND
