@@ -89,10 +89,6 @@ void ReadContext::end_read() {
 }
 
 void ReadContext::release_memory() noexcept {
-  memos_.clear();
-  memo_total_ = 0;
-  last_outputs_.clear();
-  parents_.clear();
   block_cache_ = BlockCache();
   pool_ = TmpBufferPool();
   scratch_a_ = util::AlignedBytes(SCRATCH_ALIGNMENT);

@@ -136,10 +136,10 @@ class ReadContext {
   void count_decoded_block() { ++blocks_decoded_; }
 
   // Frees every buffer the context keeps between reads (cached blocks and
-  // their spares, pooled buffers, the decoder's scratch) and what it keeps
-  // for a read in progress, whatever state an interrupted read left them
-  // in. Allocates nothing, so it may run while unwinding from a failed
-  // allocation. No read may be in progress.
+  // their spares, pooled buffers, the decoder's scratch), whatever state an
+  // interrupted read left them in. Allocates nothing, so it may run while
+  // unwinding from a failed allocation. No read may be in progress (the end
+  // of the outermost one has dropped what a read keeps).
   void release_memory() noexcept;
 
   // Installs the check later reads on this context ask; null for none.

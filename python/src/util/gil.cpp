@@ -105,9 +105,8 @@ void after_fork_in_child() {
   if (signal_thread.load(std::memory_order_relaxed) == self) return;
   signal_thread.store(self, std::memory_order_relaxed);
   watch_depth = 0;
-  chained_now = false;
   // A thread that was chaining may have put a handler in front unrecorded.
-  if (python_handler.load(std::memory_order_relaxed) != nullptr) unchain_python_handlers(true);
+  unchain_python_handlers(true);
 }
 
 // The check with the lock held (taken for it when this thread lacks it).
@@ -207,10 +206,7 @@ SignalWatch::SignalWatch() : active_(handles_signals()) {
 }
 
 SignalWatch::~SignalWatch() {
-  if (active_ && --watch_depth == 0) {
-    unchain_python_handlers();
-    chained_now = false;
-  }
+  if (active_ && --watch_depth == 0) unchain_python_handlers();
 }
 
 bool signal_raised() {
