@@ -16,10 +16,17 @@ import pytest
 LATENCY_BOUND = 1.0
 
 
+# Every child starts with Python's own SIGINT handler: one started with
+# SIGINT ignored (under nohup, or as a background job of a script) would
+# inherit that, and no KeyboardInterrupt would ever come.
+PYTHON_SIGINT = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def run_child(script, *args, stuck):
     """The lines a child script printed; `stuck` says what hung if it never ends."""
     try:
-        p = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=60)
+        p = subprocess.run([sys.executable, "-c", PYTHON_SIGINT + script, *args], capture_output=True, text=True,
+                           timeout=60)
     except subprocess.TimeoutExpired:
         pytest.fail(stuck)
     assert p.returncode == 0, p.stderr
@@ -304,9 +311,8 @@ def test_reads_give_the_signal_handlers_back():
     # However a read on the main thread ends, the process's signal handlers,
     # their masks and flags are as before it, save what Python code set
     # during the read.
-    p = subprocess.run([sys.executable, "-c", DISPOSITIONS], capture_output=True, text=True, timeout=60)
-    assert p.returncode == 0, p.stderr
-    assert p.stdout.split("\n")[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]
+    lines = run_child(DISPOSITIONS, stuck="a read did not end")
+    assert lines[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]
 
 
 FORKED = textwrap.dedent(
