@@ -337,6 +337,11 @@ FORKED = textwrap.dedent(
         e = qel.sin(e) + a
     endless = qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0))
     python_handler = sigint_handler()
+    # The parent's main thread reads with `held` when a worker forks (if it
+    # reads); `free` served a read before the fork and is free at it.
+    small = np.arange(12.0).reshape(3, 4)
+    held, free = qel.ReadContext(), qel.ReadContext()
+    assert np.array_equal(qel.compact(small, context=free).numpy(context=free), small)
 
     def child():
         print("child starts with Python's handler", sigint_handler() == python_handler, flush=True)
@@ -354,6 +359,12 @@ FORKED = textwrap.dedent(
         except KeyboardInterrupt:
             print("latency", time.monotonic() - sent[0], flush=True)
         print("child ends with Python's handler", sigint_handler() == python_handler, flush=True)
+        print("free", np.array_equal(qel.compact(small, context=free).numpy(context=free), small), flush=True)
+        start = time.monotonic()
+        try:
+            print("held", np.array_equal(qel.compact(small, context=held).numpy(context=held), small), flush=True)
+        except RuntimeError as refused:
+            print("held refused", time.monotonic() - start, refused, flush=True)
 
     def fork():
         if parent_reading:
@@ -375,10 +386,11 @@ FORKED = textwrap.dedent(
     worker.start()
     if parent_reading:
         try:
-            endless.numpy()
+            endless.numpy(context=held)
         except KeyboardInterrupt:
             pass
     worker.join()
+    print("parent", np.array_equal(qel.compact(small, context=held).numpy(context=held), small))
     """
 )
 
@@ -386,9 +398,21 @@ FORKED = textwrap.dedent(
 @pytest.mark.parametrize("parent", ["idle", "reading"])
 def test_sigint_stops_a_read_in_a_child_forked_by_a_thread(parent):
     # The forking thread is the child's main thread, which handles its
-    # signals; no read of the parent's main thread comes along.
-    lines = run_child(FORKED, parent, stuck="a read in the child was not interrupted")
+    # signals; no read of the parent's main thread comes along. A context
+    # that the parent's main thread held at the fork is refused at once in
+    # the child (its holder is not there to give it back); one free at the
+    # fork reads exactly, and the parent goes on with both.
+    lines = run_child(FORKED, parent, stuck="a read in the child was not interrupted, or waited for a context")
     assert lines[0] == "child starts with Python's handler True"
     assert lines[1].startswith("latency "), "the read finished instead of stopping"
     assert float(lines[1].split()[1]) < LATENCY_BOUND
     assert lines[2] == "child ends with Python's handler True"
+    assert lines[3] == "free True"
+    if parent == "idle":
+        assert lines[4] == "held True"
+    else:
+        _, _, waited, message = lines[4].split(" ", 3)
+        assert float(waited) < LATENCY_BOUND
+        assert message == ("ReadContext was in use by another thread when the process forked, and that thread is not "
+                           "in this process: use another context")
+    assert lines[5] == "parent True"

@@ -1,3 +1,4 @@
+import signal
 import subprocess
 import sys
 import threading
@@ -132,3 +133,109 @@ def test_two_threads_share_a_context_beside_a_subinterpreter():
     p = subprocess.run([sys.executable, "-c", BESIDE_A_SUBINTERPRETER], capture_output=True, text=True, timeout=120)
     assert p.returncode == 0, p.stderr
     assert p.stdout == "wrong []\n"
+
+
+# Threads that are inside qel calls when the interpreter finalizes: CPython
+# ends each one as soon as it asks for the interpreter lock. The process
+# must end with the status the program gives it, with no abort and no
+# message, wherever they are: in a read, waiting for a shared context,
+# compacting, writing to a path, to a BytesIO or to a stream whose write()
+# reads, or in a reduction.
+AT_EXIT_PROLOGUE = """
+import io, os, signal, sys, tempfile, threading, time
+import numpy as np
+import qel
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+moment = float(sys.argv[1])
+x = np.random.default_rng(0).random((256, 256))
+a = qel.compact(x, params={"block_shape": [32, 32], "block_shape_tag": ["fixed", "fixed"]})
+e = qel.sin(a) * 2 + a
+shared = qel.ReadContext()
+
+
+def interrupt(*gaps):
+    def send():
+        for gap in gaps:
+            time.sleep(gap)
+            os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=send, daemon=True).start()
+"""
+
+DAEMONS_AT_EXIT = AT_EXIT_PROLOGUE + """
+tmp = tempfile.mkdtemp()
+
+
+class ReadingWriter(io.BytesIO):
+    def write(self, b):
+        a.numpy(slice(0, 8))
+        return super().write(b)
+
+
+jobs = [
+    lambda n: e.numpy(context=qel.ReadContext()),
+    lambda n: e.numpy(context=shared),
+    lambda n: qel.compact(e, context=shared),
+    lambda n: qel.var(e, axis=(0, 1)).numpy(),
+    lambda n: qel.argmax(e, axis=1).numpy(context=shared),
+    lambda n: qel.write_array(e, os.path.join(tmp, f"{threading.get_ident()}-{n}.qel")),
+    lambda n: qel.write_array(e, io.BytesIO(), context=shared),
+    lambda n: qel.write_array(e, ReadingWriter()),
+]
+
+
+def loop(job):
+    n = 0
+    while True:
+        job(n)
+        n += 1
+
+
+for job in jobs:
+    threading.Thread(target=loop, args=(job,), daemon=True).start()
+time.sleep(moment)
+sys.exit(3)
+"""
+
+# The main thread has ended and the interpreter waits for three threads
+# that loop over reads; Ctrl-C ends that wait.
+WORKERS_AT_CTRL_C = AT_EXIT_PROLOGUE + """
+def loop():
+    while True:
+        e.numpy(context=shared)
+        qel.sum(e).numpy()
+
+
+for _ in range(3):
+    threading.Thread(target=loop).start()
+interrupt(moment)
+"""
+
+# Ctrl-C twice in a row while a pool works through reads: the second one
+# soon after the first, while the pool waits for its workers.
+POOL_AT_CTRL_C = AT_EXIT_PROLOGUE + """
+from concurrent.futures import ThreadPoolExecutor
+
+interrupt(moment, 0.002)
+with ThreadPoolExecutor(4) as pool:
+    list(pool.map(lambda i: qel.sum(qel.tile(e, 8, 0) + i).numpy(), range(400)))
+"""
+
+
+AT_EXIT = {
+    "daemons": (DAEMONS_AT_EXIT, {3}),
+    "workers_ctrl_c": (WORKERS_AT_CTRL_C, {0, -signal.SIGINT}),
+    "pool_ctrl_c_twice": (POOL_AT_CTRL_C, {0, -signal.SIGINT}),
+}
+
+
+@pytest.mark.parametrize(
+    "program, moment",
+    [("daemons", 0.05), ("daemons", 0.2), ("daemons", 0.4), ("workers_ctrl_c", 0.05), ("workers_ctrl_c", 0.3),
+     ("pool_ctrl_c_twice", 0.05), ("pool_ctrl_c_twice", 0.3)],
+)
+def test_threads_inside_qel_calls_at_interpreter_exit(program, moment):
+    script, statuses = AT_EXIT[program]
+    p = subprocess.run([sys.executable, "-c", script, str(moment)], capture_output=True, text=True, timeout=120)
+    assert p.returncode in statuses, p.stderr
+    assert "terminate" not in p.stderr and "Fatal Python error" not in p.stderr, p.stderr

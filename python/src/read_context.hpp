@@ -1,15 +1,14 @@
 // The Python class ReadContext: decoder state kept between reads, behind a
-// mutex so that threads sharing one context take turns.
+// lock so that threads sharing one context take turns.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <atomic>
-#include <mutex>
+#include <cstdint>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "codec/read_context.hpp"
 #include "error.hpp"
@@ -20,11 +19,15 @@
 namespace qel::py {
 
 struct ContextCell {
-  // Timed, so that the signal thread can ask for signals while it waits.
-  std::timed_mutex mutex;
-  bool poisoned = false;  // set when a panic unwound while the mutex was held
-  // The thread holding the mutex, so that it never waits on itself.
-  std::atomic<std::thread::id> holder{};
+  // The lock: the token of the thread that holds the context (one per
+  // thread, never reused within the process, see read_context.cpp), 0 while
+  // it is free. Taken and given back in one atomic step, so the holder is
+  // known at every instant, also to a child forked meanwhile.
+  std::atomic<std::uint64_t> owner{0};
+  // Bumped at every give-back; the threads waiting for the context sleep on it.
+  std::atomic<std::uint32_t> given_back{0};
+  std::atomic<std::uint32_t> waiters{0};
+  bool poisoned = false;  // set when a panic unwound while the context was held
   codec::ReadContext ctx;
 };
 
@@ -50,9 +53,10 @@ PyResult<Ref> wrap_read_context(codec::ReadContext ctx);
 // one. A context left poisoned by an earlier panic stops the call; a
 // panic unwinding through this guard poisons the caller's context. On the
 // thread that handles signals, a read stops when a signal handler raises,
-// and so does the wait for the caller's context (see interrupted). Call
-// check_not_held first: a thread waiting for a context it holds would wait
-// forever.
+// and so does the wait for the caller's context (see failure). In a forked
+// child, a context that another thread of the parent held at the fork is
+// never given back: the call stops at once. Call check_not_held first: a
+// thread waiting for a context it holds would wait forever.
 
 class ContextUse {
  public:
@@ -61,9 +65,10 @@ class ContextUse {
   ContextUse(const ContextUse&) = delete;
   ContextUse& operator=(const ContextUse&) = delete;
 
-  // Whether a signal handler raised while this waited for the caller's
-  // context: the call then stops with take_signal_exception(), without it.
-  bool interrupted() const { return interrupted_; }
+  // What ended the wait for the caller's context without it, if anything
+  // did: what a signal handler raised, or a RuntimeError for a context held
+  // at a fork. The call then stops with it.
+  std::optional<PyError>& failure() { return failure_; }
 
   codec::ReadContext& get() { return cell_ != nullptr ? cell_->ctx : *fresh_; }
 
@@ -78,7 +83,7 @@ class ContextUse {
   SignalWatch watch_;  // first: the wait for the context is watched too
   ContextCell* cell_;
   int uncaught_at_start_;
-  bool interrupted_ = false;
+  std::optional<PyError> failure_;
   std::optional<codec::ReadContext> fresh_;
 };
 
@@ -105,7 +110,7 @@ template <typename F>
 auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<codec::ReadContext&>())) {
   QEL_PY_TRY(check_not_held(cell));
   ContextUse use(cell);
-  if (use.interrupted()) return std::unexpected(take_signal_exception());
+  if (use.failure()) return std::unexpected(std::move(*use.failure()));
   return use_read_context(use, std::forward<F>(f));
 }
 

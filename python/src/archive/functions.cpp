@@ -117,13 +117,13 @@ PyResult<bool> strict_validation(PyObject* obj) {
   return value_error(util::fmt::format(BAD_VALIDATION, s));
 }
 
-// Locks the caller's context without waiting for its mutex while holding the
-// interpreter lock: another thread that holds the mutex may need the lock to
-// finish. Fails with what a signal handler raised meanwhile (see ContextUse).
+// Locks the caller's context without waiting for it while holding the
+// interpreter lock: another thread that holds the context may need the lock
+// to finish. Fails with what ended the wait (see ContextUse).
 PyStatus use_context(std::optional<ContextUse>& use, ContextCell* cell) {
   GilRelease released;
   use.emplace(cell);
-  if (use->interrupted()) return std::unexpected(take_signal_exception());
+  if (use->failure()) return std::unexpected(std::move(*use->failure()));
   return {};
 }
 

@@ -7,6 +7,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <utility>
@@ -54,11 +56,15 @@ namespace detail {
 
 inline void raise_panic(std::string message) { panic_error(std::move(message)).restore(); }
 
-// Converts whatever escapes `f` into a raised Python exception.
+// Converts whatever escapes `f` into a raised Python exception. A thread
+// that CPython ends during finalization, inside Python code that `f` called,
+// goes no further (see wait_for_exit).
 template <typename F>
 bool run_guarded(F&& f) noexcept {
   try {
     return std::forward<F>(f)();
+  } catch (abi::__forced_unwind&) {
+    wait_for_exit();
   } catch (const error::Panic& p) {
     raise_panic(p.message());
   } catch (const error::AllocationFailure& e) {

@@ -1,10 +1,13 @@
 #include "util/gil.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -112,16 +115,21 @@ void after_fork_in_child() {
 // The check with the lock held (taken for it when this thread lacks it).
 bool ask_python() {
   const bool released = std::exchange(lock_released, false);
-  const PyGILState_STATE state = PyGILState_Ensure();
-  const bool raised = PyErr_CheckSignals() < 0;
-  if (raised) {
-    // One not taken by an earlier read is stale now.
-    Py_CLEAR(raised_type);
-    Py_CLEAR(raised_value);
-    Py_CLEAR(raised_traceback);
-    PyErr_Fetch(&raised_type, &raised_value, &raised_traceback);
+  bool raised = false;
+  try {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    raised = PyErr_CheckSignals() < 0;
+    if (raised) {
+      // One not taken by an earlier read is stale now.
+      Py_CLEAR(raised_type);
+      Py_CLEAR(raised_value);
+      Py_CLEAR(raised_traceback);
+      PyErr_Fetch(&raised_type, &raised_value, &raised_traceback);
+    }
+    PyGILState_Release(state);
+  } catch (abi::__forced_unwind&) {
+    wait_for_exit();
   }
-  PyGILState_Release(state);
   lock_released = released;
   return raised;
 }
@@ -131,21 +139,48 @@ bool ask_python() {
 GilRelease::GilRelease() : state_(PyEval_SaveThread()) { lock_released = true; }
 
 GilRelease::~GilRelease() {
-  PyEval_RestoreThread(state_);
-  lock_released = false;
-  release_pending();
+  try {
+    PyEval_RestoreThread(state_);
+    lock_released = false;
+    release_pending();
+  } catch (abi::__forced_unwind&) {
+    wait_for_exit();
+  }
 }
 
 bool holds_lock() { return !lock_released; }
 
+bool finalizing_elsewhere() {
+  if (!_Py_IsFinalizing()) return false;
+  // The finalizing thread holds the lock; a thread state that is not the
+  // lock's holder (or none, once the interpreter is gone) is another's.
+  PyThreadState* mine = PyGILState_GetThisThreadState();
+  return mine == nullptr || mine != _PyThreadState_UncheckedGet();
+}
+
+void wait_for_exit() noexcept {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) pause();
+}
+
 void release_later(PyObject* obj) {
   if (obj == nullptr) return;
+  // A thread that ends with the interpreter leaves the reference behind.
+  if (finalizing_elsewhere()) return;
   if (holds_lock()) {
     Py_DECREF(obj);
     return;
   }
   std::lock_guard lock(pending_mutex);
-  pending.push_back(obj);
+  try {
+    pending.push_back(obj);
+  } catch (const std::bad_alloc&) {
+    // Called from destructors: without room to note it, the reference is
+    // left behind rather than the process ended.
+    return;
+  }
   has_pending.store(true, std::memory_order_release);
 }
 

@@ -1,6 +1,8 @@
 // Releasing the interpreter lock around a region of code. The lock is taken
 // back when the guard goes out of scope, also while a panic unwinds through
-// it. No Python object may be touched while it is released.
+// it; a thread that CPython ends there during finalization waits for the
+// process to end instead (see wait_for_exit). No Python object may be
+// touched while it is released.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -34,6 +36,18 @@ decltype(auto) allow_threads(F&& f) {
 // GilRelease stands on it (and no check of signals took the lock back).
 // Callable with or without the lock.
 bool holds_lock();
+
+// Whether the interpreter is finalizing on another thread. CPython then ends
+// this thread (pthread_exit, a forced unwind through its C++ frames) as soon
+// as it asks for the interpreter lock, also from inside Python code that qel
+// called; so whatever holds_lock says, it must touch no Python object: the
+// finalizing thread owns them all. Callable with or without the lock.
+bool finalizing_elsewhere();
+
+// Where CPython would end the calling thread during finalization, it waits
+// here for the process to end instead, with every signal blocked, so that no
+// destructor of the frames above runs without the interpreter lock.
+[[noreturn]] void wait_for_exit() noexcept;
 
 // Drops a reference from any thread: at once when this thread holds the
 // interpreter lock, otherwise the next time a thread takes it back through a

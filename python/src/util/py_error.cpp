@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "util/gil.hpp"
 #include "util/ref.hpp"
 
 namespace qel::py {
@@ -45,7 +46,8 @@ PyError& PyError::operator=(PyError&& other) noexcept {
 }
 
 PyError::~PyError() {
-  if (owned_) {
+  // A thread that CPython ends during finalization leaves the exception behind.
+  if (owned_ && !finalizing_elsewhere()) {
     Py_XDECREF(type_);
     Py_XDECREF(value_);
     Py_XDECREF(traceback_);

@@ -1,11 +1,14 @@
 // An owned reference to a Python object. Only touched with the interpreter
-// lock held.
+// lock held; one dropped while the interpreter finalizes on another thread
+// (by a thread that CPython ends) is left behind.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <utility>
+
+#include "util/gil.hpp"
 
 namespace qel::py {
 
@@ -18,7 +21,9 @@ class Ref {
     std::swap(obj_, other.obj_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(obj_); }
+  ~Ref() {
+    if (obj_ != nullptr && !finalizing_elsewhere()) Py_DECREF(obj_);
+  }
 
   // Takes over a new reference (may be null).
   static Ref steal(PyObject* obj) { return Ref(obj); }
