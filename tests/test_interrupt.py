@@ -315,6 +315,52 @@ def test_reads_give_the_signal_handlers_back():
     assert lines[:4] == ["compact True", "end True", "PanicException True", "Stop True True"]
 
 
+TAKEN_OVER = textwrap.dedent(
+    """
+    import ctypes, faulthandler, os, signal, threading, time
+    import numpy as np
+    import qel
+
+    libc = ctypes.CDLL(None)
+
+    def sigint_handler():
+        # The first field of struct sigaction: the C handler.
+        buf = ctypes.create_string_buffer(512)
+        assert libc.sigaction(signal.SIGINT, None, buf) == 0
+        return ctypes.c_void_p.from_buffer(buf).value
+
+    class Stop(Exception):
+        pass
+
+    def stop_read(during=lambda: None):
+        # An endless read, which a SIGUSR1 handler ends after running `during`.
+        def on_usr1(signum, frame):
+            during()
+            raise Stop()
+
+        signal.signal(signal.SIGUSR1, on_usr1)
+        threading.Thread(target=lambda: (time.sleep(0.3), os.kill(os.getpid(), signal.SIGUSR1))).start()
+        try:
+            qel.sum(qel.tile(qel.compact(np.arange(1000.0)), 10**12, 0)).numpy()
+        except Stop:
+            pass
+
+    python_handler = sigint_handler()
+    # faulthandler keeps what stands on SIGINT during the read, and puts it
+    # back when it lets go of SIGINT after the read.
+    stop_read(during=lambda: faulthandler.register(signal.SIGINT))
+    faulthandler.unregister(signal.SIGINT)
+    stop_read()
+    print("Python's handler", sigint_handler() == python_handler)
+    """
+)
+
+
+def test_a_read_gives_back_a_forwarding_handler_put_back_by_python_code():
+    lines = run_child(TAKEN_OVER, stuck="a read did not stop")
+    assert lines[0] == "Python's handler True"
+
+
 FORKED = textwrap.dedent(
     """
     import ctypes, os, signal, sys, threading, time

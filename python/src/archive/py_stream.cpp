@@ -1,7 +1,5 @@
 #include "archive/py_stream.hpp"
 
-#include <cxxabi.h>
-
 #include <cstring>
 #include <string>
 
@@ -25,8 +23,9 @@ auto in_python(F&& f) -> decltype(f()) {
   if (finalizing_elsewhere()) return io::io_fail(io::IoError::other(FINALIZING));
   try {
     return f();
-  } catch (abi::__forced_unwind&) {
-    wait_for_exit();
+  } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
+    throw;
   }
 }
 

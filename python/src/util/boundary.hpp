@@ -7,8 +7,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <new>
 #include <utility>
@@ -63,8 +61,6 @@ template <typename F>
 bool run_guarded(F&& f) noexcept {
   try {
     return std::forward<F>(f)();
-  } catch (abi::__forced_unwind&) {
-    wait_for_exit();
   } catch (const error::Panic& p) {
     raise_panic(p.message());
   } catch (const error::AllocationFailure& e) {
@@ -74,6 +70,7 @@ bool run_guarded(F&& f) noexcept {
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
     raise_panic("unknown internal error");
   }
   return false;

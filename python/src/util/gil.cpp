@@ -1,6 +1,5 @@
 #include "util/gil.hpp"
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -60,6 +59,7 @@ void forward_and_note(int sig) {
 int watch_depth = 0;
 bool chained_now = false;  // every signal with Python's handler goes through forward_and_note
 bool sigint_chained = false;
+bool chained_in_read = false;  // since the outermost watch began
 bool chained[NSIG] = {};
 
 bool is_plain(const struct sigaction& action, Handler handler) {
@@ -127,8 +127,9 @@ bool ask_python() {
       PyErr_Fetch(&raised_type, &raised_value, &raised_traceback);
     }
     PyGILState_Release(state);
-  } catch (abi::__forced_unwind&) {
-    wait_for_exit();
+  } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
+    throw;
   }
   lock_released = released;
   return raised;
@@ -143,8 +144,9 @@ GilRelease::~GilRelease() {
     PyEval_RestoreThread(state_);
     lock_released = false;
     release_pending();
-  } catch (abi::__forced_unwind&) {
-    wait_for_exit();
+  } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
+    std::terminate();
   }
 }
 
@@ -241,7 +243,11 @@ SignalWatch::SignalWatch() : active_(handles_signals()) {
 }
 
 SignalWatch::~SignalWatch() {
-  if (active_ && --watch_depth == 0) unchain_python_handlers();
+  // A read that chained gives Python its handler back on every signal, also
+  // where forward_and_note came back unrecorded (Python code that took a
+  // signal over during a read puts back what it found, as faulthandler
+  // does); one that never chained has nothing to give back.
+  if (active_ && --watch_depth == 0) unchain_python_handlers(std::exchange(chained_in_read, false));
 }
 
 bool signal_raised() {
@@ -250,7 +256,7 @@ bool signal_raised() {
   if (watch_depth > 0 && !holds_lock()) {
     if (!chained_now) {
       sigint_chained = chain_python_handlers();
-      chained_now = true;
+      chained_now = chained_in_read = true;
     }
     if (sigint_chained && !signal_came.exchange(false, std::memory_order_acquire)) return false;
   }

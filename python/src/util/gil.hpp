@@ -8,6 +8,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <utility>
 
 #include "util/py_error.hpp"
@@ -48,6 +49,11 @@ bool finalizing_elsewhere();
 // here for the process to end instead, with every signal blocked, so that no
 // destructor of the frames above runs without the interpreter lock.
 [[noreturn]] void wait_for_exit() noexcept;
+
+// Inside a catch (...): whether what unwinds is CPython ending the thread
+// (pthread_exit's forced unwind, which carries no C++ exception object; a
+// handler naming its type binds a reference to null).
+inline bool thread_is_ending() { return std::current_exception() == nullptr; }
 
 // Drops a reference from any thread: at once when this thread holds the
 // interpreter lock, otherwise the next time a thread takes it back through a
