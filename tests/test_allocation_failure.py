@@ -142,19 +142,23 @@ def read_back(out):
     return qel.read_array(io.BytesIO(out.getvalue())).numpy()
 
 
+def plain(result):
+    return result
+
+
 # name: (the call, given a context; its result as an array; NumPy's result)
 CALLS = {
-    "var(a, axis=(0, 1))": (lambda ctx: qel.var(a, axis=(0, 1)).numpy(context=ctx), None, np.var(x, axis=(0, 1))),
-    "argmax(a, axis=1)": (lambda ctx: qel.argmax(a, axis=1).numpy(context=ctx), None, np.argmax(x, axis=1)),
-    "sum(sin(a) * 2 + b)": (lambda ctx: qel.sum(qel.sin(a) * 2 + b).numpy(context=ctx), None,
+    "var(a, axis=(0, 1))": (lambda ctx: qel.var(a, axis=(0, 1)).numpy(context=ctx), plain, np.var(x, axis=(0, 1))),
+    "argmax(a, axis=1)": (lambda ctx: qel.argmax(a, axis=1).numpy(context=ctx), plain, np.argmax(x, axis=1)),
+    "sum(sin(a) * 2 + b)": (lambda ctx: qel.sum(qel.sin(a) * 2 + b).numpy(context=ctx), plain,
                             np.sum(np.sin(x) * 2 + y)),
-    "broadcast(row, shape) * a": (lambda ctx: (qel.broadcast(row, x.shape) * a).numpy(context=ctx), None, x[:1] * x),
-    "sin(a) + np.ones(512)": (lambda ctx: (qel.sin(a) + np.ones(512)).numpy(context=ctx), None, np.sin(x) + 1),
+    "broadcast(row, shape) * a": (lambda ctx: (qel.broadcast(row, x.shape) * a).numpy(context=ctx), plain, x[:1] * x),
+    "sin(a) + np.ones(512)": (lambda ctx: (qel.sin(a) + np.ones(512)).numpy(context=ctx), plain, np.sin(x) + 1),
     "write_array to a stream that reads": (writes(Reading, lambda: qel.sin(a) + b), read_back, np.sin(x) + y),
     "compact": (lambda ctx: qel.compact(x, context=ctx), lambda c: c.numpy(), x),
     "write_array to a BytesIO": (writes(io.BytesIO, lambda: a), read_back, x),
-    "read without a context": (lambda ctx: a.numpy(), None, x),
-    "ReadContext()": (lambda ctx: a.numpy(context=qel.ReadContext()), None, x),
+    "read without a context": (lambda ctx: a.numpy(), plain, x),
+    "ReadContext()": (lambda ctx: a.numpy(context=qel.ReadContext()), plain, x),
 }
 
 
@@ -183,7 +187,7 @@ def allowed(text):
 
 
 def same(result, value, reference):
-    return bool(np.array_equal((value or (lambda r: r))(result), reference))
+    return bool(np.array_equal(value(result), reference))
 
 
 def again(call, value, reference, ctx):
@@ -198,7 +202,7 @@ def sweep(name):
     # Fails the N-th allocation of the call, N = 1, 2, ... until the call
     # makes fewer than N; after each the same context makes the call again.
     call, value, want = CALLS[name]
-    reference = (value or (lambda r: r))(call(qel.ReadContext()))
+    reference = value(call(qel.ReadContext()))
     report = {"close to NumPy": bool(np.allclose(reference, want)), "texts": set(), "wrong": []}
     n = 0
     while True:
@@ -229,7 +233,7 @@ else:
     out = []
     for name, what in json.loads(sys.argv[2]):
         call, value, _ = CALLS[name]
-        reference = (value or (lambda r: r))(call(qel.ReadContext()))
+        reference = value(call(qel.ReadContext()))
         ctx = warm()
         fail[what]()
         text, _ = attempt(call, ctx)
