@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "archive/common.hpp"
@@ -60,6 +61,21 @@ TEST(ArchiveWriter, FailedPositionQueryWritesNothing) {
     ASSERT_FALSE(w);
     EXPECT_EQ(io::to_error(w.error()).message(), "IO error: OSError: not seekable");
     EXPECT_EQ(raw->written, 0u);
+  }
+}
+
+TEST(BufWriter, WritesOutWhatIsBufferedWhenDroppedButNotWhileUnwinding) {
+  // While an exception unwinds, the write has failed; the sink (a Python
+  // stream, say) is not called from the destructor.
+  for (bool unwinding : {false, true}) {
+    auto bytes = shared();
+    try {
+      BufWriter out(std::make_unique<MemoryFile>(bytes));
+      ASSERT_TRUE(out.write_all(Bytes{1, 2, 3}));
+      if (unwinding) throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_EQ(bytes->size(), unwinding ? 0u : 3u) << unwinding;
   }
 }
 

@@ -105,6 +105,36 @@ TEST(TmpBufferPool, WarmPoolAllocatesNothing) {
   EXPECT_EQ(pool.aligned_list(1024)->size(), 1u);
 }
 
+TEST(TmpBufferPool, KeepsRoomForEveryLentBuffer) {
+  // Buffers come back from destructors, also while a failed allocation
+  // unwinds: each list has room for all those lent from it, so coming back
+  // never grows it.
+  TmpBufferPool pool;
+  {
+    std::vector<TmpBuf> lent;
+    for (std::size_t i = 1; i <= 5; ++i) {
+      lent.push_back(pool.get(64, 8));
+      lent.push_back(pool.get(64, 4096));
+      EXPECT_GE(pool.default_list().capacity(), i);
+      EXPECT_GE(pool.aligned_list(4096)->capacity(), i);
+    }
+    // Returned early, taken again: still room for the five.
+    lent.erase(lent.begin(), lent.begin() + 4);
+    lent.push_back(pool.get(64, 8));
+    EXPECT_GE(pool.default_list().capacity(), pool.default_list().size() + 4);
+  }
+  EXPECT_EQ(pool.default_list().size(), 5u);
+  EXPECT_EQ(pool.aligned_list(4096)->size(), 5u);
+  // A buffer swapped for one of an alignment that has no room kept for it
+  // is freed rather than pooled.
+  {
+    TmpBuf b = pool.get(8, 8);
+    b.bytes() = util::AlignedBytes(std::size_t{16}, 2048);
+  }
+  EXPECT_EQ(pool.aligned_list(2048), nullptr);
+  EXPECT_EQ(pool.default_list().size(), 4u);
+}
+
 TEST(TmpBufferPool, BadAlignmentsPanic) {
   TmpBufferPool pool;
   try {

@@ -71,12 +71,14 @@ Result<BlockArchiveWriter> BlockArchiveWriter::start(common::ArchiveWriter& writ
   out.data_start_ = *data_start;
   QEL_TRY(io::lift(dest.seek_to(out.data_start_)));
   // The table is kept whole until finalize; a count that cannot be held is
-  // an error, not the end of the process.
+  // an error, not the end of the process. Memory that cannot be had for one
+  // that can is a failed allocation like any other.
   if (entries > out.locations_.max_size()) return table_too_large(nblocks);
   try {
     out.locations_.assign(static_cast<std::size_t>(entries), BlockLocationPair{});
   } catch (const std::bad_alloc&) {
-    return table_too_large(nblocks);
+    throw error::AllocationFailure(
+        util::fmt::format(storage::block::TABLE_ALLOC_MSG, *table_bytes, nblocks));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace qel::archive::io {
@@ -175,12 +176,12 @@ std::optional<std::uint64_t> BufReader::available() {
 // --- BufWriter -------------------------------------------------------------
 
 BufWriter::BufWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity)
-    : inner_(std::move(inner)), capacity_(capacity) {
+    : inner_(std::move(inner)), capacity_(capacity), uncaught_at_start_(std::uncaught_exceptions()) {
   buf_.reserve(capacity);
 }
 
 BufWriter::~BufWriter() {
-  if (inner_) (void)flush_buf();
+  if (inner_ && std::uncaught_exceptions() <= uncaught_at_start_) (void)flush_buf();
 }
 
 IoStatus BufWriter::write_through(std::span<const std::uint8_t> src) {

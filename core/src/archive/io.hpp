@@ -171,7 +171,8 @@ class BufWriter {
  public:
   explicit BufWriter(std::unique_ptr<ByteSink> inner, std::size_t capacity = kBufferSize);
   // Writes out what is buffered, ignoring failures (the caller's explicit
-  // flush reports them).
+  // flush reports them); not while an exception unwinds through it, as the
+  // write has failed then and the sink may allocate or call into Python.
   ~BufWriter();
   BufWriter(const BufWriter&) = delete;
   BufWriter& operator=(const BufWriter&) = delete;
@@ -194,6 +195,7 @@ class BufWriter {
   std::unique_ptr<ByteSink> inner_;
   std::vector<std::uint8_t> buf_;
   std::size_t capacity_;
+  int uncaught_at_start_;
 };
 
 }  // namespace qel::archive::io

@@ -20,7 +20,7 @@ Encoder::Encoder(dtype::Dtype dtype, filter::FilterList filters, ZSTD_CCtx_s* cc
 
 Result<Encoder> Encoder::create(const EncoderParams& params, dtype::Dtype dtype) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  if (cctx == nullptr) error::panic("failed to allocate a Zstd compression context");
+  if (cctx == nullptr) throw error::AllocationFailure(std::string(CCTX_ALLOC_MSG));
   std::size_t rc = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, params.level);
   if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_loadDictionary(cctx, nullptr, 0);
   if (ZSTD_isError(rc)) {

@@ -20,6 +20,7 @@ struct ZSTD_CCtx_s;
 namespace qel::codec {
 
 inline constexpr std::string_view CREATE_COMPRESSOR_MSG = "Failed to create Zstd compressor: {}";
+inline constexpr std::string_view CCTX_ALLOC_MSG = "failed to allocate a Zstd compression context";
 inline constexpr std::string_view COMPRESS_MSG = "Failed to compress data with Zstd: {}";
 inline constexpr std::string_view LENGTH_NOT_MULTIPLE_MSG =
     "Data length is not a multiple of item size";

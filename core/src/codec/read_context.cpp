@@ -10,13 +10,14 @@ namespace qel::codec {
 namespace {
 
 constexpr const char* INTERRUPTED = "the read was interrupted";
+constexpr const char* DCTX_ALLOC = "failed to allocate a Zstd decompression context";
 
 }  // namespace
 
 void ReadContext::FreeDCtx::operator()(ZSTD_DCtx_s* ctx) const noexcept { ZSTD_freeDCtx(ctx); }
 
 ReadContext::ReadContext() : dctx_(ZSTD_createDCtx()) {
-  if (!dctx_) error::panic("failed to allocate a Zstd decompression context");
+  if (!dctx_) throw error::AllocationFailure(DCTX_ALLOC);
   std::size_t rc = ZSTD_DCtx_loadDictionary(dctx_.get(), nullptr, 0);
   if (ZSTD_isError(rc)) {
     Error e = Error::io(std::string_view(ZSTD_getErrorName(rc)));

@@ -112,8 +112,9 @@ class ReadContext {
   using InterruptCheck = bool (*)();
 
   // A fresh context: empty pool and scratch buffers (nothing allocated but
-  // the decompression context). Failure to make the decompression context is
-  // a broken invariant, so this never returns an error.
+  // the decompression context). A decompression context that zstd cannot
+  // allocate is thrown as an AllocationFailure, like any failed allocation,
+  // so this never returns an error.
   static Result<ReadContext> create();
   ReadContext();
 

@@ -24,39 +24,61 @@ void check_alignment(std::size_t a) {
 
 }  // namespace
 
-std::pair<std::vector<util::AlignedBytes>*, std::size_t> TmpBufferPool::get_pool(
-    std::size_t alignment) {
-  if (alignment <= DEFAULT_ALIGNMENT) return {&default_, DEFAULT_ALIGNMENT};
+TmpBufferPool::FreeList& TmpBufferPool::list_for(std::size_t alignment) {
+  if (alignment <= DEFAULT_ALIGNMENT) return default_;
   auto it = std::find_if(aligned_.begin(), aligned_.end(),
                          [&](const auto& entry) { return entry.first >= alignment; });
-  if (it == aligned_.end() || it->first != alignment) {
-    it = aligned_.emplace(it, alignment, std::vector<util::AlignedBytes>{});
-  }
-  return {&it->second, alignment};
+  if (it == aligned_.end() || it->first != alignment) it = aligned_.emplace(it, alignment, FreeList{});
+  return it->second;
+}
+
+std::pair<std::vector<util::AlignedBytes>*, std::size_t> TmpBufferPool::get_pool(
+    std::size_t alignment) {
+  return {&list_for(alignment).free, std::max(alignment, DEFAULT_ALIGNMENT)};
+}
+
+void TmpBufferPool::make_room(FreeList& list) {
+  const std::size_t need = list.free.size() + list.lent + 1;
+  if (list.free.capacity() < need) list.free.reserve(std::max(need, 2 * list.free.capacity()));
 }
 
 TmpBuf TmpBufferPool::get(std::size_t length, dtype::Alignment alignment) {
   if (alignment != 0 && (alignment & (alignment - 1)) != 0) {
     error::panic(util::fmt::format(NOT_POW2_MSG, alignment));
   }
-  auto [list, effective] = get_pool(alignment);
-  if (list->empty()) {
-    util::AlignedBytes fresh(length, effective);
-    fresh.set_len(length);
-    return TmpBuf(std::move(fresh), *this);
+  FreeList& list = list_for(alignment);
+  const std::size_t effective = std::max<std::size_t>(alignment, DEFAULT_ALIGNMENT);
+  util::AlignedBytes buffer(effective);
+  if (list.free.empty()) {
+    make_room(list);
+    buffer = util::AlignedBytes(length, effective);
+  } else {
+    buffer = std::move(list.free.back());
+    list.free.pop_back();
+    buffer.set_len(0);
+    buffer.reserve(length);
   }
-  util::AlignedBytes buffer = std::move(list->back());
-  list->pop_back();
-  buffer.set_len(0);
-  buffer.reserve(length);
   buffer.set_len(length);
+  ++list.lent;
   return TmpBuf(std::move(buffer), *this);
 }
 
 void TmpBufferPool::put(util::AlignedBytes buffer) {
   check_alignment(buffer.alignment());
+  FreeList& list = list_for(buffer.alignment());
+  make_room(list);
   buffer.set_len(0);
-  get_pool(buffer.alignment()).first->push_back(std::move(buffer));
+  list.free.push_back(std::move(buffer));
+}
+
+void TmpBufferPool::take_back(util::AlignedBytes buffer) noexcept {
+  FreeList* list = buffer.alignment() <= DEFAULT_ALIGNMENT ? &default_ : nullptr;
+  for (auto& [a, l] : aligned_)
+    if (a == buffer.alignment()) list = &l;
+  if (list == nullptr || list->lent == 0) return;
+  --list->lent;
+  buffer.clear();
+  list->free.push_back(std::move(buffer));  // into the room `get` kept
 }
 
 std::vector<std::size_t> TmpBufferPool::aligned_list_alignments() const {
@@ -67,7 +89,7 @@ std::vector<std::size_t> TmpBufferPool::aligned_list_alignments() const {
 
 const std::vector<util::AlignedBytes>* TmpBufferPool::aligned_list(std::size_t alignment) const {
   for (const auto& entry : aligned_)
-    if (entry.first == alignment) return &entry.second;
+    if (entry.first == alignment) return &entry.second.free;
   return nullptr;
 }
 
@@ -86,7 +108,7 @@ void TmpBuf::give_back() noexcept {
   if (pool_ == nullptr) return;
   // Taken out first so that nothing is returned twice.
   util::AlignedBytes buffer = std::move(buffer_);
-  std::exchange(pool_, nullptr)->put(std::move(buffer));
+  std::exchange(pool_, nullptr)->take_back(std::move(buffer));
 }
 
 }  // namespace qel::codec
