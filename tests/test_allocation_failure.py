@@ -146,6 +146,20 @@ def plain(result):
     return result
 
 
+quotient = qel.floor_divide(qel.compact(np.arange(48, dtype=np.int32)), qel.compact(np.zeros(48, dtype=np.int32)))
+
+
+def divide_by_zero(ctx):
+    # Division by zero stops the read with a panic that leaves the context
+    # usable; raising it must not need memory the call cannot have.
+    try:
+        quotient.numpy(context=ctx)
+    except BaseException as e:
+        if (type(e).__name__, str(e)) != ("PanicException", "attempt to divide by zero"):
+            raise
+    return a.numpy(context=ctx)
+
+
 # name: (the call, given a context; its result as an array; NumPy's result)
 CALLS = {
     "var(a, axis=(0, 1))": (lambda ctx: qel.var(a, axis=(0, 1)).numpy(context=ctx), plain, np.var(x, axis=(0, 1))),
@@ -159,6 +173,7 @@ CALLS = {
     "write_array to a BytesIO": (writes(io.BytesIO, lambda: a), read_back, x),
     "read without a context": (lambda ctx: a.numpy(), plain, x),
     "ReadContext()": (lambda ctx: a.numpy(context=qel.ReadContext()), plain, x),
+    "floor_divide by zero": (divide_by_zero, plain, x),
 }
 
 
@@ -265,7 +280,7 @@ def run_child(shim, mode, cases):
 
 READS = ["var(a, axis=(0, 1))", "argmax(a, axis=1)", "sum(sin(a) * 2 + b)", "broadcast(row, shape) * a",
          "sin(a) + np.ones(512)", "write_array to a stream that reads"]
-OTHER_CALLS = ["compact", "write_array to a BytesIO", "read without a context", "ReadContext()"]
+OTHER_CALLS = ["compact", "write_array to a BytesIO", "read without a context", "ReadContext()", "floor_divide by zero"]
 
 
 def test_every_failed_allocation_gives_memory_error_and_a_usable_context(shim):

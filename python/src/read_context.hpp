@@ -114,7 +114,8 @@ auto with_read_context(ContextCell* cell, F&& f) -> decltype(f(std::declval<code
   return use_read_context(use, std::forward<F>(f));
 }
 
-// A fresh decoder state; a failure to make one is a broken invariant.
+// A fresh decoder state; memory that zstd cannot have for it is a failed
+// allocation (std::bad_alloc), as everywhere.
 codec::ReadContext fresh_read_context();
 
 }  // namespace qel::py

@@ -9,6 +9,8 @@
 
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "error.hpp"
@@ -52,7 +54,15 @@ PyResult<T> into_py_result(Result<T>&& result) {
 
 namespace detail {
 
-inline void raise_panic(std::string message) { panic_error(std::move(message)).restore(); }
+// Raises the panic exception; MemoryError when even its text cannot be had
+// (this runs in the boundary's handlers, where nothing may escape).
+inline void raise_panic(std::string_view message) noexcept {
+  try {
+    panic_error(std::string(message)).restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+}
 
 // Converts whatever escapes `f` into a raised Python exception. A thread
 // that CPython ends during finalization, inside Python code that `f` called,
