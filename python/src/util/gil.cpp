@@ -167,12 +167,22 @@ void wait_for_exit() noexcept {
   for (;;) pause();
 }
 
+void drop_reference(PyObject* obj) noexcept {
+  if (obj == nullptr || finalizing_elsewhere()) return;
+  try {
+    Py_DECREF(obj);
+  } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
+    std::terminate();
+  }
+}
+
 void release_later(PyObject* obj) {
   if (obj == nullptr) return;
   // A thread that ends with the interpreter leaves the reference behind.
   if (finalizing_elsewhere()) return;
   if (holds_lock()) {
-    Py_DECREF(obj);
+    drop_reference(obj);
     return;
   }
   std::lock_guard lock(pending_mutex);

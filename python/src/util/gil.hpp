@@ -45,6 +45,12 @@ bool holds_lock();
 // finalizing thread owns them all. Callable with or without the lock.
 bool finalizing_elsewhere();
 
+// Drops a reference (null allowed), as destructors do. A thread that the
+// interpreter's finalization ends leaves it behind (see finalizing_elsewhere),
+// and one that CPython ends inside the deallocation it starts (Python code
+// run by a __del__, say) goes no further (see wait_for_exit).
+void drop_reference(PyObject* obj) noexcept;
+
 // Where CPython would end the calling thread during finalization, it waits
 // here for the process to end instead, with every signal blocked, so that no
 // destructor of the frames above runs without the interpreter lock.

@@ -46,11 +46,10 @@ PyError& PyError::operator=(PyError&& other) noexcept {
 }
 
 PyError::~PyError() {
-  // A thread that CPython ends during finalization leaves the exception behind.
-  if (owned_ && !finalizing_elsewhere()) {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
+  if (owned_) {
+    drop_reference(type_);
+    drop_reference(value_);
+    drop_reference(traceback_);
   }
 }
 

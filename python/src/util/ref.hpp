@@ -22,7 +22,7 @@ class Ref {
     return *this;
   }
   ~Ref() {
-    if (obj_ != nullptr && !finalizing_elsewhere()) Py_DECREF(obj_);
+    if (obj_ != nullptr) drop_reference(obj_);
   }
 
   // Takes over a new reference (may be null).
