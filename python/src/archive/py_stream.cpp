@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "util/fmt.hpp"
 #include "util/gil.hpp"
@@ -21,12 +22,7 @@ constexpr const char* FINALIZING = "the interpreter is finalizing";
 template <typename F>
 auto in_python(F&& f) -> decltype(f()) {
   if (finalizing_elsewhere()) return io::io_fail(io::IoError::other(FINALIZING));
-  try {
-    return f();
-  } catch (...) {
-    if (thread_is_ending()) wait_for_exit();
-    throw;
-  }
+  return or_wait_for_exit(std::forward<F>(f));
 }
 
 std::string utf8_or(PyObject* text, const char* fallback) {

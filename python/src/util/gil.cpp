@@ -115,11 +115,10 @@ void after_fork_in_child() {
 // The check with the lock held (taken for it when this thread lacks it).
 bool ask_python() {
   const bool released = std::exchange(lock_released, false);
-  bool raised = false;
-  try {
+  const bool raised = or_wait_for_exit([] {
     const PyGILState_STATE state = PyGILState_Ensure();
-    raised = PyErr_CheckSignals() < 0;
-    if (raised) {
+    const bool raising = PyErr_CheckSignals() < 0;
+    if (raising) {
       // One not taken by an earlier read is stale now.
       Py_CLEAR(raised_type);
       Py_CLEAR(raised_value);
@@ -127,10 +126,8 @@ bool ask_python() {
       PyErr_Fetch(&raised_type, &raised_value, &raised_traceback);
     }
     PyGILState_Release(state);
-  } catch (...) {
-    if (thread_is_ending()) wait_for_exit();
-    throw;
-  }
+    return raising;
+  });
   lock_released = released;
   return raised;
 }
@@ -140,14 +137,11 @@ bool ask_python() {
 GilRelease::GilRelease() : state_(PyEval_SaveThread()) { lock_released = true; }
 
 GilRelease::~GilRelease() {
-  try {
+  or_wait_for_exit([this] {
     PyEval_RestoreThread(state_);
     lock_released = false;
     release_pending();
-  } catch (...) {
-    if (thread_is_ending()) wait_for_exit();
-    std::terminate();
-  }
+  });
 }
 
 bool holds_lock() { return !lock_released; }
@@ -169,22 +163,17 @@ void wait_for_exit() noexcept {
 
 void drop_reference(PyObject* obj) noexcept {
   if (obj == nullptr || finalizing_elsewhere()) return;
-  try {
-    Py_DECREF(obj);
-  } catch (...) {
-    if (thread_is_ending()) wait_for_exit();
-    std::terminate();
-  }
+  or_wait_for_exit([obj] { Py_DECREF(obj); });
 }
 
 void release_later(PyObject* obj) {
   if (obj == nullptr) return;
-  // A thread that ends with the interpreter leaves the reference behind.
-  if (finalizing_elsewhere()) return;
   if (holds_lock()) {
     drop_reference(obj);
     return;
   }
+  // A thread that ends with the interpreter leaves the reference behind.
+  if (finalizing_elsewhere()) return;
   std::lock_guard lock(pending_mutex);
   try {
     pending.push_back(obj);

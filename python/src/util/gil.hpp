@@ -61,6 +61,20 @@ void drop_reference(PyObject* obj) noexcept;
 // handler naming its type binds a reference to null).
 inline bool thread_is_ending() { return std::current_exception() == nullptr; }
 
+// Runs `f`, which may ask for the interpreter lock (taking it back, or Python
+// code that gives it up and asks again). A thread that CPython ends there
+// waits for the process to end instead of unwinding through the frames
+// above; any other exception passes on.
+template <typename F>
+decltype(auto) or_wait_for_exit(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (...) {
+    if (thread_is_ending()) wait_for_exit();
+    throw;
+  }
+}
+
 // Drops a reference from any thread: at once when this thread holds the
 // interpreter lock, otherwise the next time a thread takes it back through a
 // GilRelease (or calls release_pending).
