@@ -239,3 +239,77 @@ def test_threads_inside_qel_calls_at_interpreter_exit(program, moment):
     p = subprocess.run([sys.executable, "-c", script, str(moment)], capture_output=True, text=True, timeout=120)
     assert p.returncode in statuses, p.stderr
     assert "terminate" not in p.stderr and "Fatal Python error" not in p.stderr, p.stderr
+
+
+# A daemon thread loops over writes with a shared context to a destination
+# whose write() gives up the interpreter lock: a real file, or a Python
+# writer that sleeps. The exit ends it inside write(), holding the context
+# for good; a __del__ run by the final collection then reads with it, with a
+# context of its own and with none. The read with the shared one must fail at
+# once instead of waiting for ever, and the others read exactly.
+AT_TEARDOWN = """
+import gc, io, os, sys, tempfile, threading, time
+import numpy as np
+import qel
+
+x = np.random.default_rng(0).random((512, 512))
+a = qel.compact(x, params={"block_shape": [64, 64], "block_shape_tag": ["fixed", "fixed"]})
+shared = qel.ReadContext()
+writing = threading.Event()
+
+
+class SleepingWriter(io.BytesIO):
+    def write(self, b):
+        writing.set()
+        time.sleep(0.5)
+        return super().write(b)
+
+
+def loop():
+    if sys.argv[1] == "file":
+        f = open(os.path.join(tempfile.mkdtemp(), "out.qel"), "wb")
+    else:
+        f = SleepingWriter()
+    while True:
+        f.seek(0)
+        qel.write_array(a, f, context=shared)
+        writing.set()
+
+
+class ReadsAtTeardown:
+    def __init__(self, name, context):
+        # Everything it needs, held here: modules are torn down by then.
+        self.cycle, self.name, self.context = self, name, context
+        self.a, self.want, self.say = a, x.tobytes(), os.write
+
+    def __del__(self):
+        try:
+            got = self.a.numpy(context=self.context).tobytes() == self.want
+            self.say(1, f"{self.name} exact {got}\\n".encode())
+        except RuntimeError as e:
+            self.say(1, f"{self.name} RuntimeError {e}\\n".encode())
+
+
+threading.Thread(target=loop, daemon=True).start()
+writing.wait()
+gc.disable()  # the cycles stay for the final collection
+ReadsAtTeardown("shared", shared)
+ReadsAtTeardown("own", qel.ReadContext())
+ReadsAtTeardown("none", None)
+"""
+
+ENDED_HOLDER = "ReadContext was in use by a thread that the interpreter's exit ended in the middle of a call: " \
+               "use another context"
+
+
+@pytest.mark.parametrize("writer", ["file", "file", "sleeping", "sleeping"])
+def test_a_read_at_teardown_does_not_wait_for_a_context_the_exit_ended_a_thread_with(writer):
+    p = subprocess.run([sys.executable, "-c", AT_TEARDOWN, writer], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    assert "Fatal Python error" not in p.stderr and "terminate" not in p.stderr, p.stderr
+    reads = dict(line.split(" ", 1) for line in p.stdout.splitlines())
+    assert reads["own"] == "exact True" and reads["none"] == "exact True", reads
+    # The sleeping writer is always inside write() at the exit; the file's
+    # writer may be between two calls, and the context then reads exactly.
+    allowed = {"RuntimeError " + ENDED_HOLDER} | ({"exact True"} if writer == "file" else set())
+    assert reads["shared"] in allowed, reads

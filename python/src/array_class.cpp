@@ -43,7 +43,8 @@ constexpr const char* TOO_LARGE = "a region of shape {} with dtype {} is too lar
 constexpr const char* NOT_NDARRAY = "'{}' object cannot be converted to 'PyArray'";
 
 // The per-array cache of the NumPy dtype object. The mutex is only ever held
-// for a pointer exchange, never while Python code runs.
+// for a pointer exchange, with the interpreter lock held throughout, never
+// while Python code runs.
 struct ArrayCache {
   std::mutex mutex;
   bool poisoned = false;
@@ -68,15 +69,13 @@ PyTypeObject* array_class = nullptr;
 
 ArrayData& data_of(PyObject* obj) { return *reinterpret_cast<ArrayObject*>(obj)->data; }
 
-// Locks the cache; a busy mutex is waited for with the interpreter lock
-// released, so its holder can always take the lock it may need.
+// Locks the cache, or fails. Every holder keeps the interpreter lock from
+// taking the mutex to giving it back, so the mutex is never found held; it
+// is not waited for should it be, since a holder that had waited for it
+// without the interpreter lock could be one that the interpreter's exit
+// ended on its way back, holding it for good.
 std::unique_lock<std::mutex> lock_cache(ArrayCache& cache) {
-  std::unique_lock lock(cache.mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    GilRelease released;
-    lock.lock();
-  }
-  return lock;
+  return std::unique_lock(cache.mutex, std::try_to_lock);
 }
 
 // ---- slots -----------------------------------------------------------------
@@ -338,14 +337,14 @@ PyResult<Ref> array_dtype(PyObject* self) {
   ArrayData& data = data_of(self);
   {
     auto lock = lock_cache(data.cache);
-    if (data.cache.poisoned) return runtime_error(CACHE_LOCK_FAILED);
+    if (!lock.owns_lock() || data.cache.poisoned) return runtime_error(CACHE_LOCK_FAILED);
     if (data.cache.dtype != nullptr) return Ref::borrow(data.cache.dtype);
   }
   // Built outside the mutex: NumPy may run Python code that lets other
   // threads in. The first result stored is the one every caller gets.
   Ref built = QEL_PY_TRY(dtype_to_numpy(data.array.storage().dtype()));
   auto lock = lock_cache(data.cache);
-  if (data.cache.poisoned) return runtime_error(CACHE_LOCK_FAILED);
+  if (!lock.owns_lock() || data.cache.poisoned) return runtime_error(CACHE_LOCK_FAILED);
   if (data.cache.dtype == nullptr) data.cache.dtype = built.release();
   return Ref::borrow(data.cache.dtype);
 }

@@ -1,13 +1,5 @@
 #include "read_context.hpp"
 
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <climits>
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -16,6 +8,7 @@
 #include "util/boundary.hpp"
 #include "util/gil.hpp"
 #include "util/heap_type.hpp"
+#include "util/thread_token.hpp"
 
 namespace qel::py {
 
@@ -27,6 +20,9 @@ constexpr const char* HELD_BY_THIS_THREAD =
     "ReadContext is in use by this thread: Python code called during a read with it must use another context";
 constexpr const char* HELD_AT_FORK =
     "ReadContext was in use by another thread when the process forked, and that thread is not in this process: "
+    "use another context";
+constexpr const char* HELD_AT_EXIT =
+    "ReadContext was in use by a thread that the interpreter's exit ended in the middle of a call: "
     "use another context";
 
 constexpr const char* READ_CONTEXT_DOC = R"doc(ReadContext()
@@ -66,83 +62,16 @@ struct ReadContextObject {
 
 PyTypeObject* context_type = nullptr;
 
-// ---- the context's lock ----------------------------------------------------
-//
-// Threads are told apart by tokens, issued from a process-wide count when a
-// thread first takes a context; unlike thread ids, they are never issued
-// again, also not in a forked child (where the ids of the parent's other
-// threads may come back). A thread that waits for a context sleeps on the
-// count of its give-backs, a futex, never longer than one period.
-
-std::atomic<std::uint64_t> tokens_issued{0};
-thread_local std::uint64_t own_token = 0;
-
-// In a child forked by a thread of a process that had others: every token
-// issued up to the fork but the forking thread's belongs to a thread that
-// the child does not have. 0 in a process that never forked.
-std::atomic<std::uint64_t> issued_at_fork{0};
-std::atomic<std::uint64_t> forking_thread{0};
-
-// Runs in the child before it returns from fork: only atomics and this
-// thread's own token.
-void after_fork_in_child() {
-  issued_at_fork.store(tokens_issued.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  forking_thread.store(own_token, std::memory_order_relaxed);
-}
-
-// Whether the thread of `token` is not in this process: it held a context
-// when the process forked and will never give it back.
-bool left_at_fork(std::uint64_t token) {
-  return token != 0 && token <= issued_at_fork.load(std::memory_order_relaxed) &&
-         token != forking_thread.load(std::memory_order_relaxed);
-}
-
-bool try_take(ContextCell& cell) {
-  if (own_token == 0) own_token = tokens_issued.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::uint64_t free = 0;
-  return cell.owner.compare_exchange_strong(free, own_token, std::memory_order_acquire,
-                                            std::memory_order_relaxed);
-}
-
-void give_back(ContextCell& cell) noexcept {
-  cell.owner.store(0, std::memory_order_release);
-  cell.given_back.fetch_add(1, std::memory_order_seq_cst);
-  if (cell.waiters.load(std::memory_order_seq_cst) > 0) {
-    syscall(SYS_futex, &cell.given_back, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
-}
-
-enum class Wait { Taken, Interrupted, LeftAtFork };
-
-// Waits for the cell and takes it. With a check (on the signal thread) the
-// wait asks it once per period and gives up when it says to stop; a holder
-// that the process lost at a fork ends the wait at once.
-Wait wait_and_take(ContextCell& cell, codec::ReadContext::InterruptCheck check) {
-  constexpr auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(codec::ReadContext::INTERRUPT_PERIOD);
-  const timespec timeout{0, static_cast<long>(period.count())};
-  for (;;) {
-    // Read before the owner: a give-back after this read changes the count,
-    // so the futex does not sleep on it.
-    const std::uint32_t seen = cell.given_back.load(std::memory_order_seq_cst);
-    const std::uint64_t owner = cell.owner.load(std::memory_order_relaxed);
-    if (owner == 0) {
-      if (try_take(cell)) return Wait::Taken;
-      continue;
-    }
-    if (left_at_fork(owner)) return Wait::LeftAtFork;
-    cell.waiters.fetch_add(1, std::memory_order_seq_cst);
-    syscall(SYS_futex, &cell.given_back, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-    cell.waiters.fetch_sub(1, std::memory_order_relaxed);
-    if (check != nullptr && check()) return Wait::Interrupted;
-  }
+// The error for a context whose holder is gone for good.
+const char* gone_holder_message(util::OwnerLock::Wait end) {
+  return end == util::OwnerLock::Wait::LeftAtFork ? HELD_AT_FORK : HELD_AT_EXIT;
 }
 
 PyResult<Ref> alloc_context(PyTypeObject* type, codec::ReadContext ctx) {
   Ref obj = Ref::steal(type->tp_alloc(type, 0));
   if (!obj) return fetched();
   auto* self = reinterpret_cast<ReadContextObject*>(obj.get());
-  self->cell = new ContextCell{};
-  self->cell->ctx = std::move(ctx);
+  self->cell = new ContextCell(std::move(ctx));
   return obj;
 }
 
@@ -196,7 +125,7 @@ PyType_Spec context_spec = {
 PyResult<PyObject*> read_context_type() {
   if (context_type == nullptr) {
     note_signal_thread();
-    static const bool fork_noted [[maybe_unused]] = pthread_atfork(nullptr, nullptr, &after_fork_in_child) == 0;
+    util::watch_forks();
   }
   return heap_type_once(context_type, context_spec);
 }
@@ -223,10 +152,7 @@ codec::ReadContext fresh_read_context() {
 }
 
 PyStatus check_not_held(const ContextCell* cell) {
-  // Only this thread ever stores its own token, so a relaxed load sees it.
-  if (cell != nullptr && own_token != 0 && cell->owner.load(std::memory_order_relaxed) == own_token) {
-    return runtime_error(HELD_BY_THIS_THREAD);
-  }
+  if (cell != nullptr && cell->lock.held_by_this_thread()) return runtime_error(HELD_BY_THIS_THREAD);
   return {};
 }
 
@@ -239,18 +165,20 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
   }
   // A caller that still holds the interpreter lock (a write to a Python
   // file-like object) must not wait with it: the holder may need it.
-  if (!try_take(*cell_)) {
+  if (!cell_->lock.try_lock()) {
     std::optional<GilRelease> released;
     if (holds_lock()) released.emplace();
-    if (Wait end = wait_and_take(*cell_, check); end != Wait::Taken) {
+    if (util::OwnerLock::Wait end = cell_->lock.lock(check, codec::ReadContext::INTERRUPT_PERIOD);
+        end != util::OwnerLock::Wait::Taken) {
       cell_ = nullptr;
-      failure_.emplace(end == Wait::Interrupted ? take_signal_exception()
-                                                : PyError(PyExc_RuntimeError, HELD_AT_FORK));
+      failure_.emplace(end == util::OwnerLock::Wait::Interrupted
+                           ? take_signal_exception()
+                           : PyError(PyExc_RuntimeError, gone_holder_message(end)));
       return;
     }
   }
   if (cell_->poisoned) {
-    give_back(*cell_);
+    cell_->lock.unlock();
     panic(POISONED);
   }
   cell_->ctx.set_interrupt_check(check);
@@ -258,7 +186,7 @@ ContextUse::ContextUse(ContextCell* cell) : cell_(cell), uncaught_at_start_(std:
 
 void ContextUse::release_clean() {
   if (cell_ == nullptr) return;
-  give_back(*std::exchange(cell_, nullptr));
+  std::exchange(cell_, nullptr)->lock.unlock();
 }
 
 void ContextUse::release_emptied() noexcept {
@@ -269,7 +197,7 @@ void ContextUse::release_emptied() noexcept {
 ContextUse::~ContextUse() {
   if (cell_ == nullptr) return;
   if (std::uncaught_exceptions() > uncaught_at_start_) cell_->poisoned = true;
-  give_back(*cell_);
+  cell_->lock.unlock();
 }
 
 }  // namespace qel::py

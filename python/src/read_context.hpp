@@ -5,28 +5,24 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
-#include <cstdint>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "codec/read_context.hpp"
 #include "error.hpp"
 #include "util/gil.hpp"
+#include "util/owner_lock.hpp"
 #include "util/py_error.hpp"
 #include "util/ref.hpp"
 
 namespace qel::py {
 
 struct ContextCell {
-  // The lock: the token of the thread that holds the context (one per
-  // thread, never reused within the process, see read_context.cpp), 0 while
-  // it is free. Taken and given back in one atomic step, so the holder is
-  // known at every instant, also to a child forked meanwhile.
-  std::atomic<std::uint64_t> owner{0};
-  // Bumped at every give-back; the threads waiting for the context sleep on it.
-  std::atomic<std::uint32_t> given_back{0};
-  std::atomic<std::uint32_t> waiters{0};
+  explicit ContextCell(codec::ReadContext c) : ctx(std::move(c)) {}
+
+  // Knows its holder, also in a forked child and at the interpreter's exit.
+  util::OwnerLock lock;
   bool poisoned = false;  // set when a panic unwound while the context was held
   codec::ReadContext ctx;
 };
@@ -53,10 +49,12 @@ PyResult<Ref> wrap_read_context(codec::ReadContext ctx);
 // one. A context left poisoned by an earlier panic stops the call; a
 // panic unwinding through this guard poisons the caller's context. On the
 // thread that handles signals, a read stops when a signal handler raises,
-// and so does the wait for the caller's context (see failure). In a forked
-// child, a context that another thread of the parent held at the fork is
-// never given back: the call stops at once. Call check_not_held first: a
-// thread waiting for a context it holds would wait forever.
+// and so does the wait for the caller's context (see failure). A context
+// whose holder is gone for good stops the call at once: another thread of
+// the parent that held it when the process forked, or a thread that the
+// interpreter's exit ended in the middle of a call with it (the context may
+// be half changed). Call check_not_held first: a thread waiting for a
+// context it holds would wait forever.
 
 class ContextUse {
  public:
@@ -66,8 +64,8 @@ class ContextUse {
   ContextUse& operator=(const ContextUse&) = delete;
 
   // What ended the wait for the caller's context without it, if anything
-  // did: what a signal handler raised, or a RuntimeError for a context held
-  // at a fork. The call then stops with it.
+  // did: what a signal handler raised, or a RuntimeError for a holder gone
+  // for good. The call then stops with it.
   std::optional<PyError>& failure() { return failure_; }
 
   codec::ReadContext& get() { return cell_ != nullptr ? cell_->ctx : *fresh_; }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_token.hpp"
+
 namespace qel::py {
 
 namespace {
@@ -158,6 +160,10 @@ void wait_for_exit() noexcept {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  // What this thread holds it holds for good: a lock that knows its holder
+  // by token tells its waiters so instead of keeping them waiting.
+  util::ParkedThread self{util::own_thread_token(), nullptr};
+  if (self.token != 0) util::note_parked(self);
   for (;;) pause();
 }
 

@@ -53,7 +53,8 @@ void drop_reference(PyObject* obj) noexcept;
 
 // Where CPython would end the calling thread during finalization, it waits
 // here for the process to end instead, with every signal blocked, so that no
-// destructor of the frames above runs without the interpreter lock.
+// destructor of the frames above runs without the interpreter lock. Whatever
+// it holds stays held; the thread is recorded as parked (see thread_token).
 [[noreturn]] void wait_for_exit() noexcept;
 
 // Inside a catch (...): whether what unwinds is CPython ending the thread
