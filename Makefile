@@ -1,6 +1,6 @@
 # make test   set up, build, run the C++ tests (CTest) and the Python tests (pytest)
 # make demo   set up, build, run examples/quickstart.py
-# make bench  set up, build, run the benchmarks in bench/ (BENCH_ARGS=--quick for a short run)
+# make bench  set up, build, run the benchmarks in bench/ (BENCH_ARGS=--quick for a short run of bench/run.py)
 # make fuzz   build the archive reader fuzzer (clang, sanitizers) and run it
 #             for FUZZ_TIME seconds (default 900) from small valid archives
 # SANITIZE=ON (test, demo) builds with ASan and UBSan into .venv-sanitize
@@ -59,9 +59,11 @@ bench: build
 	@VENV=$(VENV) EXTRA_DEBS=libbenchmark-dev EXTRA_REQUIREMENTS=bench/requirements.txt bash scripts/setup.sh
 	@$(CMAKE) -S . -B build/bench -G Ninja -DCMAKE_MAKE_PROGRAM=$(NINJA) \
 	    -DQEL_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@$(CMAKE) --build build/bench --target qel_codec_bench
+	@$(CMAKE) --build build/bench --target qel_codec_bench qel_owner_lock_bench
 	build/bench/bench/qel_codec_bench --benchmark_min_time=0.2
+	build/bench/bench/qel_owner_lock_bench
 	@if [ -f bench/run.py ]; then $(PY) bench/run.py $(BENCH_ARGS); fi
+	$(PY) bench/context_threads.py
 
 FUZZ_TIME ?= 900
 FUZZ_CXX  ?= $(shell for c in clang++-16 clang++-19 clang++-18 clang++-17 clang++; do command -v $$c && break; done)
