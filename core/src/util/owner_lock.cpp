@@ -132,16 +132,16 @@ OwnerLock::Wait OwnerLock::lock(Check check, std::chrono::nanoseconds period) {
       futex_wait(self.state, ASLEEP, period);
       std::uint32_t state = self.state.load(std::memory_order_acquire);
       if (state == HANDED) return Wait::Taken;
-      if (state == WOKEN) {
-        // Back to sleep unless it is free; it is handed over if that fails.
-        if (!self.state.compare_exchange_strong(state, ASLEEP)) return Wait::Taken;
-        if (try_lock()) {
-          if (lock_line()) {
-            leave_line(self);
-            unlock_line();
-          }
-          return Wait::Taken;
+      // Woken to compete: back to sleep unless the lock is free (it was
+      // handed over if that fails). A period that ends with the lock free
+      // tries too, should a wake-up ever go astray.
+      if (state == WOKEN && !self.state.compare_exchange_strong(state, ASLEEP)) return Wait::Taken;
+      if ((state == WOKEN || owner_.load(std::memory_order_relaxed) == 0) && try_lock()) {
+        if (lock_line()) {
+          leave_line(self);
+          unlock_line();
         }
+        return Wait::Taken;
       }
       end = wait_end(gone(owner_.load(std::memory_order_relaxed)));
       if (end != Wait::Taken || (check != nullptr && Clock::now() - checked >= period)) break;
