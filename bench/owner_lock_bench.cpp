@@ -33,9 +33,7 @@ constexpr auto SLOW = std::chrono::milliseconds(9);
 
 struct Owner {
   qel::util::OwnerLock lock;
-  void take() {
-    if (!lock.try_lock()) lock.lock(nullptr, std::chrono::milliseconds(10));
-  }
+  void take() { lock.lock(nullptr, std::chrono::milliseconds(10)); }
   void give() { lock.unlock(); }
 };
 

@@ -18,10 +18,7 @@ using Wait = OwnerLock::Wait;
 
 constexpr auto PERIOD = std::chrono::milliseconds(10);
 
-// Takes the lock as a reader does: at once if free, else in line.
-Wait take(OwnerLock& lock, OwnerLock::Check check = nullptr) {
-  return lock.try_lock() ? Wait::Taken : lock.lock(check, PERIOD);
-}
+Wait take(OwnerLock& lock, OwnerLock::Check check = nullptr) { return lock.lock(check, PERIOD); }
 
 void spin_for(std::chrono::microseconds d) {
   const auto end = std::chrono::steady_clock::now() + d;

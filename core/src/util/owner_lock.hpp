@@ -30,7 +30,7 @@ class OwnerLock {
 
   enum class Wait { Taken, Interrupted, LeftAtFork, ParkedAtExit };
   using Check = bool (*)();
-  // Waits for the lock and takes it. A holder that is gone for good ends the
+  // Takes the lock, at once when it is free, else in line. A holder that is gone for good ends the
   // wait (LeftAtFork, ParkedAtExit), seen within a period; so does `check`
   // (null for none) when it answers true (Interrupted): it is asked once per
   // period, with the caller out of line, so that code it runs may wait for
