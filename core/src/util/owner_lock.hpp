@@ -30,11 +30,11 @@ class OwnerLock {
 
   enum class Wait { Taken, Interrupted, LeftAtFork, ParkedAtExit };
   using Check = bool (*)();
-  // Takes the lock, at once when it is free, else in line. A holder that is gone for good ends the
-  // wait (LeftAtFork, ParkedAtExit), seen within a period; so does `check`
-  // (null for none) when it answers true (Interrupted): it is asked once per
-  // period, with the caller out of line, so that code it runs may wait for
-  // the lock too.
+  // Takes the lock, at once when it is free, else in line. A holder that is
+  // gone for good ends the wait (LeftAtFork, ParkedAtExit), seen within a
+  // period; so does `check` (null for none) when it answers true
+  // (Interrupted): it is asked once per period, with the caller out of line,
+  // so that code it runs may wait for the lock too.
   Wait lock(Check check, std::chrono::nanoseconds period);
 
   // Gives the lock back (see above for whom it goes to).
