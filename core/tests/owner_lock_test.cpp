@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,13 @@
 #include "util/thread_token.hpp"
 
 namespace qel::util {
+
+struct OwnerLockTestPeer {
+  static void hold_line(OwnerLock& lock) { lock.lock_line(); }
+  static void release_line(OwnerLock& lock) { lock.unlock_line(); }
+  static std::uint32_t in_line(const OwnerLock& lock) { return lock.in_line_.load(); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,6 +182,97 @@ TEST(OwnerLock, AForkedChildRefusesALockAnotherThreadHeldAndUsesOneItsForkingThr
   EXPECT_EQ(WEXITSTATUS(status), 0);
   held_here.unlock();
   EXPECT_EQ(take(held_elsewhere), Wait::Taken);
+}
+
+// In a forked child: the forking thread, and a second thread when `threads`
+// is 2, use the lock. Gives 0 when each got what it should: the lock, when
+// it was free at the fork; LeftAtFork at once, when another thread of the
+// parent held it then.
+int use_in_child(OwnerLock& lock, bool held_at_fork, int threads) {
+  // A wait that never ends fails the test rather than hanging it.
+  alarm(30);
+  std::atomic<int> status{0};
+  if (held_at_fork) {
+    auto refused = [&](int bit) {
+      if (take(lock) != Wait::LeftAtFork) status |= bit;
+    };
+    std::thread other;
+    if (threads == 2) other = std::thread(refused, 2);
+    refused(1);
+    if (other.joinable()) other.join();
+    return status;
+  }
+  constexpr int ROUNDS = 200;
+  if (take(lock) != Wait::Taken) return 4;
+  std::atomic<bool> other_done{false};
+  std::thread other;
+  if (threads == 2) {
+    other = std::thread([&] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        if (take(lock) != Wait::Taken) {
+          status |= 2;
+          break;
+        }
+        lock.unlock();
+      }
+      other_done = true;
+    });
+  }
+  // Held until the other thread waits in line, so that its wait and this
+  // give-back go through the line for certain.
+  while (threads == 2 && OwnerLockTestPeer::in_line(lock) == 0 && !other_done) {
+    std::this_thread::sleep_for(100us);
+  }
+  lock.unlock();
+  for (int i = 0; i < ROUNDS; ++i) {
+    if (take(lock) != Wait::Taken) {
+      status |= 1;
+      break;
+    }
+    lock.unlock();
+  }
+  if (other.joinable()) other.join();
+  return status;
+}
+
+TEST(OwnerLock, AForkedChildTakesOverALineHeldAtTheForkAndRefusesOnlyALockHeldThere) {
+  // Another thread of the parent holds the lock, its line (as a give-back
+  // does between freeing the lock and waking a waiter, or a waiter joining
+  // or leaving the line), both or neither, when the process forks.
+  watch_forks();
+  for (const bool lock_held : {false, true}) {
+    for (const bool line_held : {false, true}) {
+      for (const int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "lock " << (lock_held ? "held" : "free") << ", line "
+                                        << (line_held ? "held" : "free") << ", " << threads << " thread(s) in the child");
+        OwnerLock lock;
+        std::atomic<bool> holding{false}, done{false};
+        std::thread holder([&] {
+          if (lock_held) {
+            EXPECT_TRUE(lock.try_lock());
+          }
+          if (line_held) OwnerLockTestPeer::hold_line(lock);
+          holding = true;
+          while (!done) std::this_thread::sleep_for(1ms);
+          if (line_held) OwnerLockTestPeer::release_line(lock);
+          if (lock_held) lock.unlock();
+        });
+        while (!holding) std::this_thread::sleep_for(1ms);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(use_in_child(lock, lock_held, threads));
+        int status = -1;
+        const bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
+        done = true;
+        holder.join();
+        ASSERT_TRUE(waited);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // And the parent's lock is as it was.
+        EXPECT_EQ(take(lock), Wait::Taken);
+        lock.unlock();
+      }
+    }
+  }
 }
 
 }  // namespace

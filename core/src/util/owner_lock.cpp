@@ -69,17 +69,24 @@ bool OwnerLock::held_by_this_thread() const noexcept {
   return own != 0 && owner_.load(std::memory_order_relaxed) == own;
 }
 
-// False when the line's holder was left behind at a fork: the line may be
-// half changed, and no one uses it again. Held for a few steps at a time,
-// never across a wait of any kind.
-bool OwnerLock::lock_line() noexcept {
+// Held for a few steps at a time, never across a wait of any kind. In a
+// child forked while another thread held it, the line may be half changed:
+// it is taken over empty, as every waiter in it is a thread that the child
+// does not have (the forking thread is never in line while it forks).
+void OwnerLock::lock_line() noexcept {
   const std::uint64_t own = thread_token();
   for (unsigned spins = 0;; ++spins) {
     std::uint64_t holder = 0;
     if (line_holder_.compare_exchange_weak(holder, own, std::memory_order_acquire, std::memory_order_relaxed)) {
-      return true;
+      return;
     }
-    if (gone(holder) == Gone::LeftAtFork) return false;
+    // Tokens are never issued again, so only one thread takes over.
+    if (gone(holder) == Gone::LeftAtFork &&
+        line_holder_.compare_exchange_strong(holder, own, std::memory_order_acquire, std::memory_order_relaxed)) {
+      head_ = tail_ = nullptr;
+      in_line_.store(0, std::memory_order_relaxed);
+      return;
+    }
     if (spins >= 16) sched_yield();
   }
 }
@@ -119,7 +126,7 @@ OwnerLock::Wait OwnerLock::lock(Check check, std::chrono::nanoseconds period) {
   for (;;) {
     if (try_lock()) return Wait::Taken;
     if (Wait end = wait_end(gone(owner_.load(std::memory_order_relaxed))); end != Wait::Taken) return end;
-    if (!lock_line()) return Wait::LeftAtFork;
+    lock_line();
     join_line(self);
     // Taken now, or the holder's give-back comes later and sees the line.
     const bool taken = try_lock();
@@ -137,10 +144,9 @@ OwnerLock::Wait OwnerLock::lock(Check check, std::chrono::nanoseconds period) {
       // tries too, should a wake-up ever go astray.
       if (state == WOKEN && !self.state.compare_exchange_strong(state, ASLEEP)) return Wait::Taken;
       if ((state == WOKEN || owner_.load(std::memory_order_relaxed) == 0) && try_lock()) {
-        if (lock_line()) {
-          leave_line(self);
-          unlock_line();
-        }
+        lock_line();
+        leave_line(self);
+        unlock_line();
         return Wait::Taken;
       }
       end = wait_end(gone(owner_.load(std::memory_order_relaxed)));
@@ -157,7 +163,7 @@ OwnerLock::Wait OwnerLock::lock(Check check, std::chrono::nanoseconds period) {
 // Takes `w` out of the line; true when the lock was handed to it meanwhile
 // (it is the caller's then).
 bool OwnerLock::out_of_line(Waiter& w) noexcept {
-  if (!lock_line()) return false;
+  lock_line();
   const std::uint32_t state = w.state.load(std::memory_order_acquire);
   if (state == HANDED) {
     unlock_line();
@@ -189,10 +195,7 @@ void OwnerLock::unlock() noexcept {
 // Hands the lock, still `held`, to the first waiter when that is due; gives
 // it back otherwise, and wakes the first waiter unless it is awake already.
 void OwnerLock::pass_on(bool held) noexcept {
-  if (!lock_line()) {
-    if (held) owner_.store(0, std::memory_order_seq_cst);
-    return;
-  }
+  lock_line();
   Waiter* w = first();
   if (held && w != nullptr) {
     const Clock::time_point now = Clock::now();

@@ -44,10 +44,13 @@ class OwnerLock {
   bool held_by_this_thread() const noexcept;
 
  private:
+  // Tests hold the line itself, as a give-back or a waiter does for a few
+  // steps, at the instant another thread forks.
+  friend struct OwnerLockTestPeer;
   struct Waiter;
   using Clock = std::chrono::steady_clock;
 
-  bool lock_line() noexcept;
+  void lock_line() noexcept;
   void unlock_line() noexcept;
   void join_line(Waiter& w) noexcept;
   void leave_line(Waiter& w) noexcept;
@@ -58,7 +61,8 @@ class OwnerLock {
   // The holder's token, 0 while the lock is free.
   std::atomic<std::uint64_t> owner_{0};
   // The line of waiters, oldest first, behind a spin lock that holds its
-  // holder's token too (so a child forked while a thread held it knows).
+  // holder's token too (so that a child forked while another thread held it
+  // takes it over).
   std::atomic<std::uint64_t> line_holder_{0};
   std::atomic<std::uint32_t> in_line_{0};
   Waiter* head_ = nullptr;
