@@ -14,8 +14,11 @@ namespace qel::util {
 namespace {
 
 // How long the first waiter waits before the lock is handed to it, and how
-// long at least between two hand-overs.
-constexpr std::chrono::milliseconds FAIR_AFTER{1};
+// long at least between two hand-overs. A hand-over leaves the lock idle
+// until the sleeper it goes to runs, which can take a good part of a
+// millisecond on a virtual machine: once per ten milliseconds, that costs
+// little of the rate.
+constexpr std::chrono::milliseconds FAIR_AFTER{10};
 
 // A waiter's word: asleep in line, woken to compete, or handed the lock.
 enum : std::uint32_t { ASLEEP, WOKEN, HANDED };

@@ -7,10 +7,10 @@
 // once, even past threads that wait. The waiters stand in one line, each
 // sleeping on a word of its own, and a give-back wakes at most one of them,
 // the first, to compete; a woken one that loses keeps its place. Once the
-// first has waited a millisecond, the give-back hands the lock to it
-// directly, at most once per millisecond: so a hand-over (which leaves the
-// lock idle while the sleeper wakes) costs little of the rate, and no waiter
-// waits much longer than a millisecond per thread ahead of it.
+// first has waited ten milliseconds, the give-back hands the lock to it
+// directly, at most once per ten milliseconds: so a hand-over (which leaves
+// the lock idle while the sleeper wakes) costs little of the rate, and no
+// waiter waits much longer than ten milliseconds per thread ahead of it.
 #pragma once
 
 #include <atomic>
