@@ -1,15 +1,18 @@
 // A read context's lock under contention, without Python: N threads loop
-// over "reads" that each hold the lock while they copy 32 KiB into a buffer
-// the lock guards (a read's work on a shared context), then copy 32 KiB of
-// their own (the caller's work between reads). Beside the lock, the glibc
-// mutex std::timed_mutex at the same work; the ceiling is the same loop with
-// one lock per thread, measured in the same run.
+// over "reads" that each hold the lock while they decode a 32 KiB zstd frame
+// with the decompression context the lock guards (a read's work on a shared
+// context, most of which is decoding), then copy 32 KiB of their own (the
+// caller's work between reads). Beside the lock, the glibc mutex
+// std::timed_mutex at the same work; the ceiling is the same loop with one
+// lock per thread, measured in the same run.
 //
 //     build/bench/bench/qel_owner_lock_bench [seconds per run, default 1]
 //
 // Per thread count: reads per second (best of three runs), the share of
 // reads (lock wait and hold) that took 9 ms or more, and the longest read
 // over the three runs.
+
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "util/owner_lock.hpp"
@@ -28,6 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t READ_BYTES = 32 << 10;
+constexpr int LEVEL = 3;
 constexpr std::size_t OWN_BYTES = 32 << 10;
 constexpr auto SLOW = std::chrono::milliseconds(9);
 
@@ -43,6 +49,31 @@ struct Glibc {
   void give() { lock.unlock(); }
 };
 
+// What a read decodes: int32 values that wander, as in the Python case.
+std::vector<char> make_frame() {
+  std::vector<std::int32_t> values(READ_BYTES / sizeof(std::int32_t));
+  std::mt19937 random(0);
+  std::int32_t walk = 0;
+  for (std::int32_t& v : values) v = walk += static_cast<std::int32_t>(random() % 2001) - 1000;
+  std::vector<char> frame(ZSTD_compressBound(READ_BYTES));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), values.data(), READ_BYTES, LEVEL));
+  return frame;
+}
+
+const std::vector<char> frame = make_frame();
+
+// A decompression context and its output, one per lock.
+struct Guarded {
+  Guarded() : dctx(ZSTD_createDCtx()), out(READ_BYTES) {}
+  Guarded(Guarded&& other) noexcept : dctx(std::exchange(other.dctx, nullptr)), out(std::move(other.out)) {}
+  ~Guarded() { ZSTD_freeDCtx(dctx); }
+  void read() {
+    if (ZSTD_isError(ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size()))) std::abort();
+  }
+  ZSTD_DCtx* dctx;
+  std::vector<char> out;
+};
+
 struct Figures {
   double rate = 0;
   double slow_share = 0;
@@ -53,8 +84,7 @@ struct Figures {
 template <typename Lock>
 Figures run(int threads, bool shared, double seconds) {
   std::vector<Lock> locks(shared ? 1 : threads);
-  std::vector<std::vector<char>> guarded(locks.size(), std::vector<char>(READ_BYTES));
-  const std::vector<char> source(READ_BYTES, 7);
+  std::vector<Guarded> guarded(locks.size());
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<long> reads(threads), slow(threads);
@@ -65,7 +95,7 @@ Figures run(int threads, bool shared, double seconds) {
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       Lock& lock = locks[shared ? 0 : t];
-      std::vector<char>& dest = guarded[shared ? 0 : t];
+      Guarded& context = guarded[shared ? 0 : t];
       std::vector<char> own(OWN_BYTES), scratch(OWN_BYTES);
       ++ready;
       while (!go) {
@@ -76,10 +106,10 @@ Figures run(int threads, bool shared, double seconds) {
       for (Clock::time_point t1 = Clock::now(); t1 < end;) {
         const Clock::time_point t0 = t1;
         lock.take();
-        std::memcpy(dest.data(), source.data(), READ_BYTES);
+        context.read();
         lock.give();
         std::memcpy(scratch.data(), own.data(), OWN_BYTES);
-        asm volatile("" : : "r"(scratch.data()), "r"(dest.data()) : "memory");
+        asm volatile("" : : "r"(scratch.data()) : "memory");
         t1 = Clock::now();
         ++n;
         n_slow += t1 - t0 >= SLOW;
@@ -117,8 +147,10 @@ Figures best_of_three(int threads, bool shared, double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  std::printf("One lock shared by N threads; a read holds it while copying %zu KiB, then copies %zu KiB of its own.\n",
-              READ_BYTES >> 10, OWN_BYTES >> 10);
+  std::printf(
+      "One lock shared by N threads; a read holds it while decoding %zu KiB (zstd level %d, a %zu-byte frame), then "
+      "copies %zu KiB of its own.\n",
+      READ_BYTES >> 10, LEVEL, frame.size(), OWN_BYTES >> 10);
   std::printf("Best of 3 runs of %.1f s; slow: share of reads of 9 ms or more in that run; longest: over all runs.\n",
               seconds);
   std::printf("Ceiling: one lock per thread, same work. %u hardware threads.\n\n", std::thread::hardware_concurrency());
