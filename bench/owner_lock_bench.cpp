@@ -24,9 +24,9 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "codec/read_context.hpp"
 #include "util/owner_lock.hpp"
 
 namespace {
@@ -62,16 +62,15 @@ std::vector<char> make_frame() {
 
 const std::vector<char> frame = make_frame();
 
-// A decompression context and its output, one per lock.
+// A read context and the output of its decoder, one per lock.
 struct Guarded {
-  Guarded() : dctx(ZSTD_createDCtx()), out(READ_BYTES) {}
-  Guarded(Guarded&& other) noexcept : dctx(std::exchange(other.dctx, nullptr)), out(std::move(other.out)) {}
-  ~Guarded() { ZSTD_freeDCtx(dctx); }
   void read() {
-    if (ZSTD_isError(ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size()))) std::abort();
+    if (ZSTD_isError(ZSTD_decompressDCtx(context.decompressor(), out.data(), out.size(), frame.data(), frame.size()))) {
+      std::abort();
+    }
   }
-  ZSTD_DCtx* dctx;
-  std::vector<char> out;
+  qel::codec::ReadContext context;
+  std::vector<char> out = std::vector<char>(READ_BYTES);
 };
 
 struct Figures {
